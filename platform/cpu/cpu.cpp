@@ -1,0 +1,224 @@
+#include "cpu/cpu.hpp"
+
+#include <cstring>
+#include <dynarmic/interface/A64/a64.h>
+#include <dynarmic/interface/A64/config.h>
+#include <dynarmic/interface/exclusive_monitor.h>
+
+namespace Vqsim {
+
+namespace {
+constexpr std::uint64_t page_mask = 0xfff;
+}
+
+struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
+  Cpu_host& host;
+  std::uint64_t tpidr = 0, tpidrro = 0;
+  std::uint64_t budget = 0, executed = 0;
+  Dynarmic::ExclusiveMonitor monitor{1};
+  std::unique_ptr<Dynarmic::A64::Jit> jit;
+
+  Impl(Cpu_host& h, void** pt, unsigned bits) : host(h) {
+    Dynarmic::A64::UserConfig cfg;
+    cfg.callbacks = this;
+    cfg.global_monitor = &monitor;
+    cfg.tpidr_el0 = &tpidr;
+    cfg.tpidrro_el0 = &tpidrro;
+    cfg.page_table = pt;
+    cfg.page_table_address_space_bits = bits;
+    cfg.silently_mirror_page_table = false;  // addresses beyond the table are faults, not aliases
+    cfg.check_halt_on_memory_access = true;  // stop right at a faulting access
+    cfg.cntfrq_el0 = 1000000;                // the counter counts microseconds
+    cfg.dczid_el0 = 4 | 0x10;                // DZP: no dc zva
+    cfg.enable_cycle_counting = true;
+    cfg.hook_data_cache_operations = false;
+    cfg.code_cache_size = 64 * 1024 * 1024;
+    jit = std::make_unique<Dynarmic::A64::Jit>(cfg);
+  }
+
+  template <typename T> T read(std::uint64_t va, Access a) {
+    T v{};
+    if ((va & page_mask) + sizeof(T) <= 0x1000) {
+      std::uint8_t* p = host.host_page(va & ~page_mask, a);
+      if (!p) {
+        host.memory_fault(va, a, jit->GetPC());
+        return T{};
+      }
+      std::memcpy(&v, p + (va & page_mask), sizeof(T));
+      return v;
+    }
+    auto* out = reinterpret_cast<std::uint8_t*>(&v);
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+      std::uint64_t b = va + i;
+      std::uint8_t* p = host.host_page(b & ~page_mask, a);
+      if (!p) {
+        host.memory_fault(b, a, jit->GetPC());
+        return T{};
+      }
+      out[i] = p[b & page_mask];
+    }
+    return v;
+  }
+
+  template <typename T> bool write(std::uint64_t va, T v) {
+    if ((va & page_mask) + sizeof(T) <= 0x1000) {
+      std::uint8_t* p = host.host_page(va & ~page_mask, Access::Write);
+      if (!p) {
+        host.memory_fault(va, Access::Write, jit->GetPC());
+        return false;
+      }
+      std::memcpy(p + (va & page_mask), &v, sizeof(T));
+      return true;
+    }
+    auto const* in = reinterpret_cast<std::uint8_t const*>(&v);
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+      std::uint64_t b = va + i;
+      std::uint8_t* p = host.host_page(b & ~page_mask, Access::Write);
+      if (!p) {
+        host.memory_fault(b, Access::Write, jit->GetPC());
+        return false;
+      }
+      p[b & page_mask] = in[i];
+    }
+    return true;
+  }
+
+  template <typename T> bool write_exclusive(std::uint64_t va, T v, T expected) {
+    T cur = read<T>(va, Access::Write);
+    if (std::memcmp(&cur, &expected, sizeof(T)) != 0)
+      return false;
+    return write<T>(va, v);
+  }
+
+  std::optional<std::uint32_t> MemoryReadCode(std::uint64_t va) override {
+    std::uint8_t* p = host.host_page(va & ~page_mask, Access::Execute);
+    if (!p)
+      return std::nullopt;  // becomes a NoExecuteFault when executed
+    std::uint32_t insn;
+    std::memcpy(&insn, p + (va & page_mask), 4);
+    return insn;
+  }
+  std::uint8_t MemoryRead8(std::uint64_t va) override { return read<std::uint8_t>(va, Access::Read); }
+  std::uint16_t MemoryRead16(std::uint64_t va) override { return read<std::uint16_t>(va, Access::Read); }
+  std::uint32_t MemoryRead32(std::uint64_t va) override { return read<std::uint32_t>(va, Access::Read); }
+  std::uint64_t MemoryRead64(std::uint64_t va) override { return read<std::uint64_t>(va, Access::Read); }
+  Dynarmic::A64::Vector MemoryRead128(std::uint64_t va) override {
+    return {read<std::uint64_t>(va, Access::Read), read<std::uint64_t>(va + 8, Access::Read)};
+  }
+  void MemoryWrite8(std::uint64_t va, std::uint8_t v) override { write(va, v); }
+  void MemoryWrite16(std::uint64_t va, std::uint16_t v) override { write(va, v); }
+  void MemoryWrite32(std::uint64_t va, std::uint32_t v) override { write(va, v); }
+  void MemoryWrite64(std::uint64_t va, std::uint64_t v) override { write(va, v); }
+  void MemoryWrite128(std::uint64_t va, Dynarmic::A64::Vector v) override {
+    write(va, v[0]) && write(va + 8, v[1]);
+  }
+  bool MemoryWriteExclusive8(std::uint64_t va, std::uint8_t v, std::uint8_t e) override { return write_exclusive(va, v, e); }
+  bool MemoryWriteExclusive16(std::uint64_t va, std::uint16_t v, std::uint16_t e) override { return write_exclusive(va, v, e); }
+  bool MemoryWriteExclusive32(std::uint64_t va, std::uint32_t v, std::uint32_t e) override { return write_exclusive(va, v, e); }
+  bool MemoryWriteExclusive64(std::uint64_t va, std::uint64_t v, std::uint64_t e) override { return write_exclusive(va, v, e); }
+  bool MemoryWriteExclusive128(std::uint64_t va, Dynarmic::A64::Vector v, Dynarmic::A64::Vector e) override {
+    auto cur = MemoryRead128(va);
+    if (cur != e)
+      return false;
+    MemoryWrite128(va, v);
+    return true;
+  }
+
+  void InterpreterFallback(std::uint64_t pc, std::size_t) override {
+    host.trap(Cpu_trap::Unsupported, pc);
+  }
+  void CallSVC(std::uint32_t imm) override { host.supervisor_call(imm); }
+  void ExceptionRaised(std::uint64_t pc, Dynarmic::A64::Exception e) override {
+    using E = Dynarmic::A64::Exception;
+    switch (e) {
+    case E::WaitForInterrupt:
+    case E::WaitForEvent:
+    case E::SendEvent:
+    case E::SendEventLocal:
+    case E::Yield:
+      jit->SetPC(pc + 4);  // hints: no effect
+      return;
+    case E::Breakpoint:
+      host.trap(Cpu_trap::Breakpoint, pc);
+      return;
+    case E::NoExecuteFault:
+      host.trap(Cpu_trap::No_execute, pc);
+      return;
+    default:
+      host.trap(Cpu_trap::Undefined_instruction, pc);
+      return;
+    }
+  }
+  void InstructionCacheOperationRaised(Dynarmic::A64::InstructionCacheOperation op, std::uint64_t va) override {
+    using O = Dynarmic::A64::InstructionCacheOperation;
+    if (op == O::InvalidateByVAToPoU)
+      host.instruction_cache_invalidated(va & ~std::uint64_t{63}, 64);
+    else
+      host.instruction_cache_invalidated(0, ~std::uint64_t{0});
+  }
+  void AddTicks(std::uint64_t ticks) override {
+    executed += ticks;
+    budget = ticks >= budget ? 0 : budget - ticks;
+  }
+  std::uint64_t GetTicksRemaining() override { return budget; }
+  std::uint64_t GetCNTPCT() override { return host.counter(); }
+};
+
+Cpu::Cpu(Cpu_host& host, void** page_table, unsigned address_bits)
+    : impl_(std::make_unique<Impl>(host, page_table, address_bits)) {}
+Cpu::~Cpu() = default;
+
+void Cpu::load(Cpu_context const& c) {
+  auto& j = *impl_->jit;
+  j.SetRegisters(c.x);
+  std::array<Dynarmic::A64::Vector, 32> v;
+  for (unsigned i = 0; i < 32; ++i)
+    v[i] = {c.v[i][0], c.v[i][1]};
+  j.SetVectors(v);
+  j.SetSP(c.sp);
+  j.SetPC(c.pc);
+  j.SetPstate(c.pstate);
+  j.SetFpcr(c.fpcr);
+  j.SetFpsr(c.fpsr);
+  j.ClearExclusiveState();
+  impl_->tpidr = c.tpidr_el0;
+  impl_->tpidrro = c.tpidrro_el0;
+}
+
+void Cpu::save(Cpu_context& c) const {
+  auto& j = *impl_->jit;
+  c.x = j.GetRegisters();
+  auto v = j.GetVectors();
+  for (unsigned i = 0; i < 32; ++i)
+    c.v[i] = {v[i][0], v[i][1]};
+  c.sp = j.GetSP();
+  c.pc = j.GetPC();
+  c.pstate = j.GetPstate();
+  c.fpcr = j.GetFpcr();
+  c.fpsr = j.GetFpsr();
+  c.tpidr_el0 = impl_->tpidr;
+  c.tpidrro_el0 = impl_->tpidrro;
+}
+
+std::uint64_t Cpu::run(std::uint64_t budget) {
+  impl_->budget = budget;
+  impl_->executed = 0;
+  impl_->jit->Run();
+  impl_->jit->ClearHalt(Dynarmic::HaltReason::UserDefined1);
+  return impl_->executed;
+}
+
+void Cpu::halt() { impl_->jit->HaltExecution(Dynarmic::HaltReason::UserDefined1); }
+std::uint64_t Cpu::reg(unsigned i) const { return impl_->jit->GetRegister(i); }
+void Cpu::set_reg(unsigned i, std::uint64_t v) { impl_->jit->SetRegister(i, v); }
+std::uint64_t Cpu::pc() const { return impl_->jit->GetPC(); }
+void Cpu::set_pc(std::uint64_t v) { impl_->jit->SetPC(v); }
+std::uint64_t Cpu::sp() const { return impl_->jit->GetSP(); }
+void Cpu::set_sp(std::uint64_t v) { impl_->jit->SetSP(v); }
+std::uint64_t Cpu::executed_in_slice() const { return impl_->executed; }
+void Cpu::invalidate(std::uint64_t va, std::uint64_t size) { impl_->jit->InvalidateCacheRange(va, size); }
+void Cpu::invalidate_all() { impl_->jit->ClearCache(); }
+std::uint64_t* Cpu::tpidr_el0_slot() { return &impl_->tpidr; }
+std::uint64_t* Cpu::tpidrro_el0_slot() { return &impl_->tpidrro; }
+
+}  // namespace Vqsim

@@ -1,0 +1,80 @@
+// The CPU engine: runs AArch64 guest code on dynarmic and reports traps to its host.
+// Knows nothing of the kernel: memory and traps go through the Cpu_host interface.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace Vqsim {
+
+enum class Access : std::uint8_t { Read = 4, Write = 2, Execute = 1 };
+
+// Register state of one guest thread, swapped in and out on a thread switch.
+struct Cpu_context {
+  std::array<std::uint64_t, 31> x{};
+  std::array<std::array<std::uint64_t, 2>, 32> v{};
+  std::uint64_t sp = 0, pc = 0;
+  std::uint32_t pstate = 0, fpcr = 0, fpsr = 0;
+  std::uint64_t tpidr_el0 = 0;    // thread pointer, written by the guest
+  std::uint64_t tpidrro_el0 = 0;  // UTCB address, set by the kernel
+};
+
+enum class Cpu_trap : std::uint8_t {
+  Undefined_instruction,
+  Breakpoint,
+  No_execute,
+  Unsupported,
+};
+
+class Cpu_host {
+public:
+  virtual ~Cpu_host() = default;
+  // Host pointer for a guest page that is readable (and writable when `write`), after
+  // resolving a fault if needed; null if the access is not allowed.
+  virtual std::uint8_t* host_page(std::uint64_t page_va, Access access) = 0;
+  // An access that could not be satisfied; the run stops.
+  virtual void memory_fault(std::uint64_t va, Access access, std::uint64_t pc) = 0;
+  virtual void supervisor_call(std::uint32_t imm) = 0;
+  virtual void trap(Cpu_trap kind, std::uint64_t pc) = 0;
+  virtual void instruction_cache_invalidated(std::uint64_t va, std::uint64_t size) = 0;
+  // The counter register (CNTPCT_EL0): the kernel clock.
+  virtual std::uint64_t counter() = 0;
+};
+
+class Cpu {
+public:
+  // `page_table` holds one host pointer per guest page of `address_bits` bits of address
+  // space (null entries go through Cpu_host); only writable pages are entered there.
+  Cpu(Cpu_host& host, void** page_table, unsigned address_bits);
+  ~Cpu();
+  Cpu(Cpu const&) = delete;
+  Cpu& operator=(Cpu const&) = delete;
+
+  void load(Cpu_context const& c);
+  void save(Cpu_context& c) const;
+
+  // Run at most `budget` instructions; returns the number executed.
+  std::uint64_t run(std::uint64_t budget);
+  void halt();  // from inside a callback: return from run() after the current instruction
+
+  std::uint64_t reg(unsigned i) const;
+  void set_reg(unsigned i, std::uint64_t v);
+  std::uint64_t pc() const;
+  void set_pc(std::uint64_t v);
+  std::uint64_t sp() const;
+  void set_sp(std::uint64_t v);
+  std::uint64_t executed_in_slice() const;  // instructions so far in the current run()
+
+  void invalidate(std::uint64_t va, std::uint64_t size);
+  void invalidate_all();
+
+  std::uint64_t* tpidr_el0_slot();
+  std::uint64_t* tpidrro_el0_slot();
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace Vqsim

@@ -1,0 +1,64 @@
+// A task's address space as the kernel maps it: guest page -> host page and rights.
+// Writable pages are also entered into the CPU engine's page table for direct access.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "cpu/cpu.hpp"
+#include "kernel/backing.hpp"
+
+namespace Vqsim {
+
+class Address_space {
+public:
+  static constexpr unsigned address_bits = 36;  // 64 GiB of guest address space
+  static constexpr std::uint64_t limit = std::uint64_t{1} << address_bits;
+
+  Address_space();
+  ~Address_space();
+  Address_space(Address_space const&) = delete;
+  Address_space& operator=(Address_space const&) = delete;
+
+  void** page_table() { return page_table_; }
+
+  // Map `pages` pages of `b` starting at `offset` to `va` with `rights` (VQ_FPAGE_R/W/X).
+  // Existing mappings in the range are replaced. Returns false if the range is outside
+  // the address space or the backing.
+  bool map(std::uint64_t va, Backing_ptr const& b, std::uint64_t offset, std::uint64_t pages, unsigned rights);
+  // Remove mappings in [va, va + size); returns whether any executable page was removed.
+  bool unmap(std::uint64_t va, std::uint64_t size);
+  // Take `rights` away from the pages in [va, va + size); pages left without rights go.
+  bool restrict_rights(std::uint64_t va, std::uint64_t size, unsigned rights);
+
+  struct Page {
+    std::uint8_t* host = nullptr;
+    unsigned rights = 0;
+    Backing_ptr backing;
+  };
+  Page const* lookup(std::uint64_t va) const;
+
+  // Resolver for accesses to pages that are not mapped (or lack the right): the pager.
+  // Returns true when it mapped something, so the access is retried.
+  using Fault_resolver = std::function<bool(std::uint64_t va, Access access)>;
+  void set_fault_resolver(Fault_resolver r) { resolver_ = std::move(r); }
+
+  // Host pointer of the page at `page_va` allowing `access`, resolving faults; null if none.
+  std::uint8_t* host_page(std::uint64_t page_va, Access access);
+
+  // Kernel-side copies (used for UTCBs, the launcher and tests); false on a fault.
+  bool read(std::uint64_t va, void* dst, std::uint64_t n);
+  bool write(std::uint64_t va, void const* src, std::uint64_t n);
+  bool read_string(std::uint64_t va, std::string& out, std::uint64_t max);
+
+  std::uint64_t mapped_pages() const { return pages_.size(); }
+
+private:
+  void** page_table_ = nullptr;
+  std::unordered_map<std::uint64_t, Page> pages_;  // by page number
+  Fault_resolver resolver_;
+};
+
+}  // namespace Vqsim

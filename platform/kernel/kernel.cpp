@@ -1,0 +1,976 @@
+#include "kernel/kernel.hpp"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include <vq/sys/ipc.h>
+#include <vq/sys/msgtag.h>
+
+namespace Vqsim {
+
+namespace {
+
+bool is_cap_buffer(Word br) { return (br & 0xb) == VQ_RCV_ITEM_CAP; }       // sel | 0x0a (| 0x04)
+bool is_mem_buffer(Word br) { return (br & 0xfe) == VQ_RCV_ITEM_MEM; }      // 8 (| 1)
+
+char const* op_name(unsigned ops) {
+  switch (ops & 0xf) {
+  case 1: return "send";
+  case 2: return "recv";
+  case 3: return "call";
+  case 6: return "wait";
+  case 9: return "reply";
+  case 15: return "reply_wait";
+  default: return "ipc";
+  }
+}
+
+char const* access_name(Access a) {
+  switch (a) {
+  case Access::Read: return "read";
+  case Access::Write: return "write";
+  case Access::Execute: return "execute";
+  }
+  return "?";
+}
+
+}  // namespace
+
+Kernel::Kernel(Config const& cfg) : cfg_(cfg), clock_(cfg.clock) {
+  cpu_ = std::make_unique<Cpu>(*this, space_.page_table(), Address_space::address_bits);
+}
+
+Kernel::~Kernel() {
+  // Break reference cycles between threads and objects holding them.
+  for (auto& t : threads_) {
+    t->pager.reset();
+    t->exception_handler.reset();
+  }
+}
+
+std::uint64_t Kernel::now_us() const {
+  return clock_.now_us(current_ && cpu_ ? cpu_->executed_in_slice() : 0);
+}
+
+// ---------------------------------------------------------------- threads
+
+Thread_ptr Kernel::create_thread() {
+  auto t = std::make_shared<Thread>(*this, next_thread_id_++);
+  threads_.push_back(t);
+  return t;
+}
+
+void Kernel::make_ready(Thread& t, bool front) {
+  t.state = Thread::State::Ready;
+  auto& q = ready_[t.prio];
+  if (front)
+    q.push_front(&t);
+  else
+    q.push_back(&t);
+}
+
+Thread* Kernel::pick_next() {
+  for (auto it = ready_.begin(); it != ready_.end(); ++it) {
+    if (!it->second.empty()) {
+      Thread* t = it->second.front();
+      it->second.pop_front();
+      return t;
+    }
+  }
+  return nullptr;
+}
+
+void Kernel::run_thread(Thread& t, unsigned prio, std::uint64_t quantum_us) {
+  if (t.state == Thread::State::Dead)
+    return;
+  if (t.state == Thread::State::Ready && &t != current_) {
+    auto& q = ready_[t.prio];
+    q.erase(std::remove(q.begin(), q.end(), &t), q.end());
+    t.prio = prio;
+    make_ready(t);
+  } else {
+    t.prio = prio;
+  }
+  t.quantum_us = quantum_us;
+  if (t.state == Thread::State::Inactive) {
+    make_ready(t);
+  }
+  if (current_ && &t != current_ && t.state == Thread::State::Ready && t.prio > current_->prio) {
+    preempted_ = true;
+    cpu_->halt();
+  }
+}
+
+void Kernel::arm_timer(Thread& t, std::uint64_t deadline) {
+  disarm_timer(t);
+  t.deadline = deadline;
+  if (deadline != no_deadline) {
+    t.timer_it = timers_.emplace(deadline, &t);
+    t.timer_armed = true;
+  }
+}
+
+void Kernel::disarm_timer(Thread& t) {
+  if (t.timer_armed) {
+    timers_.erase(t.timer_it);
+    t.timer_armed = false;
+  }
+  t.deadline = no_deadline;
+}
+
+void Kernel::block(Thread& t, Thread::Wait w, std::uint64_t deadline) {
+  t.state = Thread::State::Blocked;
+  t.wait = w;
+  t.block_start_us = now_us();
+  arm_timer(t, deadline);
+  if (&t == current_)
+    cpu_->halt();
+}
+
+void Kernel::unblock(Thread& t) {
+  disarm_timer(t);
+  if (t.waiting_in) {
+    Kobject* o = t.waiting_in;
+    t.waiting_in = nullptr;
+    o->abandon_wait(t);
+  }
+  t.wait = Thread::Wait::None;
+  t.partner = nullptr;
+}
+
+void Kernel::wake(Thread& t, Word result_tag) {
+  if (t.state != Thread::State::Blocked)
+    return;
+  unblock(t);
+  t.ctx.x[0] = result_tag;
+  t.ctx_dirty = true;
+  trace_end(t, result_tag, false);
+  make_ready(t);
+  if (current_ && &t != current_ && t.prio > current_->prio) {
+    preempted_ = true;
+    cpu_->halt();
+  }
+}
+
+Word Kernel::error_result(Thread& t, unsigned ipc_error) {
+  if (t.utcb())
+    t.utcb()->error = ipc_error;
+  return VQ_MSGTAG_ERROR;
+}
+
+void Kernel::wake_error(Thread& t, unsigned ipc_error) { wake(t, error_result(t, ipc_error)); }
+
+bool Kernel::block_in_object(Thread& t, Kobject& obj, Word recv_timeout) {
+  std::uint64_t d = deadline_of(recv_timeout, t.utcb());
+  if (d != no_deadline && d <= now_us())
+    return false;
+  t.waiting_in = &obj;
+  block(t, Thread::Wait::Object, d);
+  return true;
+}
+
+void Kernel::kill_thread(Thread& t) {
+  if (t.state == Thread::State::Dead)
+    return;
+  if (t.state == Thread::State::Ready && &t != current_) {
+    auto& q = ready_[t.prio];
+    q.erase(std::remove(q.begin(), q.end(), &t), q.end());
+  }
+  unblock(t);
+  t.state = Thread::State::Dead;
+  t.pending_trace.reset();
+  // Whoever waits for this thread learns that its partner is gone.
+  for (auto& o : threads_) {
+    if (o.get() == &t || o->state != Thread::State::Blocked || o->partner != &t)
+      continue;
+    wake_error(*o, o->wait == Thread::Wait::Send ? VQ_IPC_SEABORTED : VQ_IPC_REABORTED);
+  }
+  if (t.utcb())
+    t.utcb()->free_marker = 0;  // the UTCB may be handed out again
+  if (loaded_ == &t)
+    loaded_ = nullptr;
+  if (&t == current_)
+    cpu_->halt();
+}
+
+void Kernel::raise_exception(Thread& t) {
+  t.exception_pending = true;
+  if (&t == current_ || t.state == Thread::State::Blocked) {
+    Run_end e{Run_end::Kind::Exception, exit_exception, {}};
+    Word pc = &t == current_ ? cpu_->pc() : t.ctx.pc;
+    e.report = "exception raised in thread " + t.label() + " at pc " + describe_pc(pc);
+    end(std::move(e));
+  }
+}
+
+void Kernel::cancel_ipc(Thread& t) {
+  if (t.state != Thread::State::Blocked)
+    return;
+  bool sending = t.wait == Thread::Wait::Send;
+  wake_error(t, sending ? VQ_IPC_SECANCELED : VQ_IPC_RECANCELED);
+}
+
+// ---------------------------------------------------------------- kernel-user memory
+
+bool Kernel::add_kumem(Word va, unsigned order) {
+  if (order < 12 || order > 30 || (va & ((Word{1} << order) - 1)) || va >= Address_space::limit)
+    return false;
+  Word size = Word{1} << order;
+  for (auto& [start, b] : kumem_)
+    if (va < start + b->size() && start < va + size)
+      return false;
+  for (Word p = va; p < va + size; p += page_size)
+    if (space_.lookup(p))
+      return false;
+  auto b = Backing::create(size);
+  if (!b || !space_.map(va, b, 0, size / page_size, VQ_FPAGE_R | VQ_FPAGE_W))
+    return false;
+  kumem_.emplace_back(va, b);
+  return true;
+}
+
+vq_utcb_t* Kernel::utcb_at(Word va) {
+  if (va & (VQ_UTCB_SIZE - 1))
+    return nullptr;
+  for (auto& [start, b] : kumem_)
+    if (va >= start && va + VQ_UTCB_SIZE <= start + b->size())
+      return reinterpret_cast<vq_utcb_t*>(b->data() + (va - start));
+  return nullptr;
+}
+
+// ---------------------------------------------------------------- timeouts and events
+
+std::uint64_t Kernel::deadline_of(Word to, vq_utcb_t const* utcb) const {
+  to &= 0xffff;
+  if (to == VQ_TIMEOUT_NEVER)
+    return no_deadline;
+  std::uint64_t now = now_us();
+  if (to == VQ_TIMEOUT_ZERO)
+    return now;
+  if (to & VQ_TIMEOUT_ABS_BIT) {
+    unsigned i = to & 0x3f;
+    if (!utcb || i >= VQ_UTCB_BR_COUNT)
+      return now;
+    return utcb->br[i];
+  }
+  unsigned e = (to >> VQ_TIMEOUT_REL_EXP_SHIFT) & VQ_TIMEOUT_REL_EXP_MASK;
+  std::uint64_t m = to & VQ_TIMEOUT_REL_MANT_MASK;
+  return now + (m << e);
+}
+
+void Kernel::post(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> g(event_mutex_);
+    posted_.push_back(std::move(fn));
+  }
+  event_cv_.notify_all();
+}
+
+void Kernel::at(std::uint64_t us, std::function<void()> fn) { timed_.emplace(us, std::move(fn)); }
+
+void Kernel::add_event_source() {
+  std::lock_guard<std::mutex> g(event_mutex_);
+  ++event_sources_;
+}
+
+void Kernel::remove_event_source() {
+  {
+    std::lock_guard<std::mutex> g(event_mutex_);
+    --event_sources_;
+  }
+  event_cv_.notify_all();
+}
+
+void Kernel::run_events() {
+  std::vector<std::function<void()>> todo;
+  {
+    std::lock_guard<std::mutex> g(event_mutex_);
+    todo.swap(posted_);
+  }
+  for (auto& f : todo)
+    f();
+  std::uint64_t now = now_us();
+  while (!timed_.empty() && timed_.begin()->first <= now) {
+    auto f = std::move(timed_.begin()->second);
+    timed_.erase(timed_.begin());
+    f();
+  }
+}
+
+void Kernel::expire_timeouts() {
+  std::uint64_t now = now_us();
+  while (!timers_.empty() && timers_.begin()->first <= now) {
+    Thread& t = *timers_.begin()->second;
+    wake_error(t, t.wait == Thread::Wait::Send ? VQ_IPC_SNDTIMEOUT : VQ_IPC_RCVTIMEOUT);
+  }
+}
+
+std::uint64_t Kernel::next_deadline() const {
+  std::uint64_t d = timers_.empty() ? no_deadline : timers_.begin()->first;
+  if (!timed_.empty())
+    d = std::min(d, timed_.begin()->first);
+  if (cfg_.time_limit_us)
+    d = std::min(d, cfg_.time_limit_us);
+  return d;
+}
+
+bool Kernel::wait_for_events(std::uint64_t until) {
+  std::unique_lock<std::mutex> g(event_mutex_);
+  if (!posted_.empty())
+    return true;
+  if (until == no_deadline && event_sources_ == 0)
+    return false;
+  if (cfg_.time_limit_us)
+    until = std::min(until, cfg_.time_limit_us);
+  if (clock_.mode() == Clock_mode::Virtual) {
+    if (until != no_deadline) {
+      g.unlock();
+      clock_.advance_to(until);
+      return true;
+    }
+    event_cv_.wait(g, [&] { return !posted_.empty() || event_sources_ == 0; });
+    return true;
+  }
+  if (until == no_deadline) {
+    event_cv_.wait(g, [&] { return !posted_.empty() || event_sources_ == 0; });
+  } else {
+    std::uint64_t now = clock_.now_us();
+    if (until > now)
+      event_cv_.wait_for(g, std::chrono::microseconds(until - now), [&] { return !posted_.empty(); });
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- the run
+
+void Kernel::end(Run_end e) {
+  if (end_.kind == Run_end::Kind::None)
+    end_ = std::move(e);
+  if (current_)
+    cpu_->halt();
+}
+
+std::string Kernel::describe_pc(Word pc) const {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%#" PRIx64, pc);
+  std::string s = buf;
+  if (symbolizer_) {
+    std::string sym = symbolizer_(pc);
+    if (!sym.empty())
+      s += " <" + sym + ">";
+  }
+  return s;
+}
+
+Run_end Kernel::run() {
+  while (!ended()) {
+    run_events();
+    expire_timeouts();
+    if (cfg_.time_limit_us && now_us() >= cfg_.time_limit_us) {
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "time limit of %.3f s reached", double(cfg_.time_limit_us) / 1e6);
+      end(Run_end{Run_end::Kind::Time_limit, exit_time_limit, buf});
+      break;
+    }
+    if (ended())
+      break;
+    Thread* t = pick_next();
+    if (!t) {
+      std::uint64_t until = timers_.empty() ? no_deadline : timers_.begin()->first;
+      if (!timed_.empty())
+        until = std::min(until, timed_.begin()->first);
+      if (!wait_for_events(until)) {
+        std::string r = "deadlock: every thread is blocked without timeout";
+        for (auto& th : threads_)
+          if (th->state == Thread::State::Blocked)
+            r += "; " + th->label() + " at pc " + describe_pc(th->ctx.pc);
+        end(Run_end{Run_end::Kind::Deadlock, exit_deadlock, r});
+      }
+      continue;
+    }
+    if (t->exception_pending) {
+      current_ = t;
+      raise_exception(*t);
+      current_ = nullptr;
+      break;
+    }
+    if (loaded_ != t || t->ctx_dirty) {
+      cpu_->load(t->ctx);
+      if (loaded_ != t)
+        ++switches_;
+      loaded_ = t;
+      t->ctx_dirty = false;
+    }
+    t->started = true;
+    std::uint64_t budget = cfg_.slice_instructions;
+    if (clock_.mode() == Clock_mode::Virtual) {
+      std::uint64_t d = next_deadline();
+      if (d != no_deadline)
+        budget = std::max<std::uint64_t>(1, std::min(budget, clock_.instructions_until(d)));
+    }
+    current_ = t;
+    std::uint64_t n = cpu_->run(budget);
+    current_ = nullptr;
+    clock_.account(n);
+    t->instructions += n;
+    total_instructions_ += n;
+    if (t->state != Thread::State::Dead) {
+      cpu_->save(t->ctx);
+    } else if (loaded_ == t) {
+      loaded_ = nullptr;
+    }
+    if (t->state == Thread::State::Ready)
+      make_ready(*t, preempted_);
+    preempted_ = false;
+  }
+  return end_;
+}
+
+// ---------------------------------------------------------------- CPU traps
+
+std::uint8_t* Kernel::host_page(std::uint64_t page_va, Access access) { return space_.host_page(page_va, access); }
+
+void Kernel::memory_fault(std::uint64_t va, Access access, std::uint64_t pc) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "page fault: %s at %#" PRIx64 " in thread ", access_name(access), va);
+  std::string r = buf;
+  r += current_ ? current_->label() : std::string("?");
+  r += ", pc " + describe_pc(pc);
+  end(Run_end{Run_end::Kind::Page_fault, exit_page_fault, r});
+  cpu_->halt();
+}
+
+void Kernel::trap(Cpu_trap kind, std::uint64_t pc) {
+  std::string who = current_ ? current_->label() : std::string("?");
+  std::uint32_t insn = 0;
+  bool have = space_.read(pc, &insn, 4);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, have ? " (instruction %08x)" : "", insn);
+  switch (kind) {
+  case Cpu_trap::Breakpoint:
+    end(Run_end{Run_end::Kind::Exception, exit_exception,
+                "exception: breakpoint in thread " + who + " at pc " + describe_pc(pc) + buf});
+    break;
+  case Cpu_trap::No_execute:
+    end(Run_end{Run_end::Kind::Page_fault, exit_page_fault,
+                "page fault: execute at " + describe_pc(pc) + " in thread " + who});
+    break;
+  case Cpu_trap::Undefined_instruction:
+  case Cpu_trap::Unsupported:
+    end(Run_end{Run_end::Kind::Undefined_instruction, exit_undefined_instruction,
+                "undefined instruction in thread " + who + " at pc " + describe_pc(pc) + buf});
+    break;
+  }
+  cpu_->halt();
+}
+
+void Kernel::instruction_cache_invalidated(std::uint64_t va, std::uint64_t size) {
+  if (size == ~std::uint64_t{0})
+    cpu_->invalidate_all();
+  else
+    cpu_->invalidate(va, size);
+}
+
+// ---------------------------------------------------------------- IPC
+
+void Kernel::finish(Thread& t, Word result) {
+  if (&t == current_)
+    cpu_->set_reg(0, result);
+  else {
+    t.ctx.x[0] = result;
+    t.ctx_dirty = true;
+  }
+  trace_end(t, result, false);
+}
+
+void Kernel::finish_error(Thread& t, unsigned ipc_error) { finish(t, error_result(t, ipc_error)); }
+
+void Kernel::supervisor_call(std::uint32_t imm) {
+  Thread* t = current_;
+  if (!t)
+    return;
+  if (imm != 0) {
+    trap(Cpu_trap::Undefined_instruction, cpu_->pc() - 4);
+    return;
+  }
+  syscall(*t);
+}
+
+void Kernel::syscall(Thread& t) {
+  vq_msgtag_t tag{static_cast<vq_mword_t>(cpu_->reg(0))};
+  Word dest = cpu_->reg(2);
+  Word timeouts = cpu_->reg(3);
+  unsigned ops = dest & VQ_SYSCALL_OP_MASK;
+  Word sel = dest & ~Word{VQ_CAP_OPMASK};
+  Word snd_to = (timeouts >> 16) & 0xffff, rcv_to = timeouts & 0xffff;
+  ++t.ipcs;
+  ++total_ipcs_;
+  if (trace_.enabled())
+    trace_begin(t, tag, sel, ops, timeouts);
+
+  if (ops & VQ_SYSCALL_REPLY) {
+    unsigned e = 0;
+    if (!reply(t, tag, snd_to, e)) {
+      finish_error(t, e);
+      return;
+    }
+    if (!(ops & VQ_SYSCALL_RECV)) {
+      finish(t, 0);
+      return;
+    }
+    receive(t, ops | VQ_SYSCALL_OPEN_WAIT, sel, rcv_to);
+    return;
+  }
+
+  if (ops & VQ_SYSCALL_SEND) {
+    long label = vq_msgtag_label(tag);
+    Kobject* obj = caps_.lookup(sel);
+    if (!obj && (sel & VQ_CAP_INVALID_BIT) && label == VQ_PROTO_THREAD)
+      obj = &t;  // thread operations on the invalid selector act on the caller
+    if (!obj) {
+      finish_error(t, VQ_IPC_ENOT_EXISTENT);
+      return;
+    }
+    if (obj->protocol() == VQ_PROTO_THREAD && label != VQ_PROTO_THREAD && label != VQ_PROTO_META) {
+      ipc_to_thread(t, static_cast<Thread&>(*obj), tag, ops, timeouts);
+      return;
+    }
+    bool blocked = false;
+    Word r = ipc_to_object(t, *obj, tag, ops, timeouts, blocked);
+    if (!blocked && !ended())
+      finish(t, r);
+    else if (ended() && t.pending_trace) {
+      t.pending_trace->result = Trace_record::Result::Ended;
+      trace_.record(std::move(*t.pending_trace));
+      t.pending_trace.reset();
+    }
+    return;
+  }
+
+  if (ops & VQ_SYSCALL_RECV) {
+    receive(t, ops, sel, rcv_to);
+    return;
+  }
+  finish(t, 0);
+}
+
+bool Kernel::load_message(Thread& s, vq_msgtag_t tag, Message& m, unsigned& error) {
+  unsigned w = vq_msgtag_words(tag), n = vq_msgtag_items(tag);
+  if (w + 2 * n > max_words) {
+    error = VQ_IPC_SEMSGCUT;
+    return false;
+  }
+  m.clear();
+  m.label = vq_msgtag_label(tag);
+  m.flags = vq_msgtag_flags(tag) & ~unsigned(VQ_MSGTAG_ERROR);
+  m.words = w;
+  vq_utcb_t* u = s.utcb();
+  std::memcpy(m.mr.data(), u->mr, w * sizeof(Word));
+  for (unsigned i = 0; i < n; ++i) {
+    Word w0 = u->mr[w + 2 * i], w1 = u->mr[w + 2 * i + 1];
+    Msg_item& it = m.item[i];
+    it.raw[0] = w0;
+    it.raw[1] = w1;
+    it.map_flags = unsigned(w0 & VQ_ITEM_MAP_FLAGS_MASK);
+    if (!(w0 & VQ_ITEM_MAP)) {
+      it.kind = Msg_item::Kind::Raw;
+      continue;
+    }
+    if (vq_fpage_type(w1) == VQ_FPAGE_TYPE_OBJECT) {
+      unsigned cap_rights = 0;
+      Word sel = w1 & ~Word{0xfff};
+      it.kind = Msg_item::Kind::Object;
+      it.object = caps_.lookup(sel, &cap_rights) ? caps_.get(sel) : nullptr;
+      it.rights = vq_fpage_rights(w1) & (it.object ? cap_rights : 0);
+      it.sender_selector = sel;
+    } else if (vq_fpage_type(w1) == VQ_FPAGE_TYPE_MEMORY) {
+      unsigned order = vq_fpage_order(w1);
+      Word base = vq_fpage_addr(w1);
+      if (order < 12 || order > 30) {
+        error = VQ_IPC_SEMAPFAILED;
+        return false;
+      }
+      auto const* p = space_.lookup(base);
+      if (!p) {
+        error = VQ_IPC_SEMAPFAILED;
+        return false;
+      }
+      // The block must lie contiguously in one backing store.
+      Word off = Word(p->host - p->backing->data());
+      Word pages = (Word{1} << order) / page_size;
+      unsigned rights = vq_fpage_rights(w1) & p->rights;
+      for (Word i2 = 1; i2 < pages; ++i2) {
+        auto const* q = space_.lookup(base + i2 * page_size);
+        if (!q || q->backing != p->backing || q->host != p->host + i2 * page_size) {
+          error = VQ_IPC_SEMAPFAILED;
+          return false;
+        }
+        rights &= q->rights;
+      }
+      it.kind = Msg_item::Kind::Memory;
+      it.mem = Mem_offer{p->backing, off, order, rights, 0};
+    } else {
+      it.kind = Msg_item::Kind::Raw;
+    }
+  }
+  m.items = n;
+  return true;
+}
+
+bool Kernel::deliver(Thread& r, Message const& m, unsigned& error) {
+  unsigned w = m.words, n = m.items;
+  unsigned shown = m.tag_items_override >= 0 ? unsigned(m.tag_items_override) : n;
+  if (w > max_words || w + 2 * n > max_words) {
+    error = VQ_IPC_REMSGCUT;
+    return false;
+  }
+  (void)shown;
+  vq_utcb_t* u = r.utcb();
+  std::memcpy(u->mr, m.mr.data(), w * sizeof(Word));
+  unsigned bi = 0;
+  for (unsigned i = 0; i < n; ++i) {
+    Msg_item const& it = m.item[i];
+    Word* out = &u->mr[w + 2 * i];
+    if (it.kind == Msg_item::Kind::Raw) {
+      out[0] = it.raw[0];
+      out[1] = it.raw[1];
+      continue;
+    }
+    Word br = bi < VQ_UTCB_BR_COUNT ? u->br[bi] : 0;
+    if (it.kind == Msg_item::Kind::Object || it.kind == Msg_item::Kind::Local_id) {
+      if (!br || !is_cap_buffer(br)) {
+        error = VQ_IPC_REMAPFAILED;
+        return false;
+      }
+      ++bi;
+      if (it.kind == Msg_item::Kind::Local_id) {
+        if (!(br & VQ_RCV_ITEM_LOCAL_ID_OK)) {
+          error = VQ_IPC_REMAPFAILED;
+          return false;
+        }
+        out[0] = VQ_ITEM_LOCAL_ID;
+        out[1] = it.local_id;
+        continue;
+      }
+      Word slot = br & ~Word{0xfff};
+      if (it.object && !caps_.install(slot, it.object, it.rights ? it.rights : VQ_FPAGE_RWX)) {
+        error = VQ_IPC_REMAPFAILED;
+        return false;
+      }
+      out[0] = VQ_ITEM_MAP | VQ_FPAGE_TYPE_OBJECT | it.map_flags;
+      out[1] = slot | (it.rights & 0xf);
+      continue;
+    }
+    // Memory: map the offered block (or the part of it that fits the window).
+    if (!br || !is_mem_buffer(br) || bi + 1 >= VQ_UTCB_BR_COUNT) {
+      error = VQ_IPC_REMAPFAILED;
+      return false;
+    }
+    Word window = u->br[bi + 1];
+    bool other_task = br & VQ_RCV_ITEM_MEM_OTHER_TASK;
+    if (other_task) {
+      Word task = bi + 2 < VQ_UTCB_BR_COUNT ? u->br[bi + 2] : VQ_INVALID_CAP;
+      if (caps_.lookup(task) != task_object.get()) {
+        error = VQ_IPC_REMAPFAILED;
+        return false;
+      }
+    }
+    bi += other_task ? 3 : 2;
+    unsigned wo = vq_fpage_order(window);
+    Word wbase = vq_fpage_addr(window) & ~((Word{1} << wo) - 1);
+    unsigned order = std::min(it.mem.order, wo);
+    if (order < 12) {
+      error = VQ_IPC_REMAPFAILED;
+      return false;
+    }
+    Word block = Word{1} << order;
+    Word spot = it.mem.hot_spot & ((Word{1} << wo) - 1) & ~(block - 1);
+    Word src = it.mem.offset;
+    if (it.mem.order > order)  // the offer is larger than the window: take the window's part
+      src += (it.mem.hot_spot & ((Word{1} << it.mem.order) - 1) & ~(block - 1));
+    Word dst = wbase + spot;
+    if (!space_.map(dst, it.mem.backing, src, block / page_size, it.mem.rights)) {
+      error = VQ_IPC_REMAPFAILED;
+      return false;
+    }
+    if (it.mem.rights & VQ_FPAGE_X)
+      cpu_->invalidate(dst, block);
+    out[0] = VQ_ITEM_MAP | VQ_FPAGE_TYPE_MEMORY | (Word(order) << VQ_FPAGE_ORDER_SHIFT);
+    out[1] = vq_mem_fpage(dst, order, it.mem.rights);
+  }
+  return true;
+}
+
+bool Kernel::answer_meta(Kobject& obj, Message const& req, Message& rep) {
+  unsigned op = unsigned(req.mr[0] & 0xffffffff);
+  if (req.words < 2) {
+    rep.label = -22;
+    return true;
+  }
+  if (op == 1) {
+    if (req.mr[1] != 0) {
+      rep.label = -2;
+      return true;
+    }
+    std::string_view name = obj.interface_name();
+    rep.mr[0] = Word(obj.protocol());
+    rep.mr[1] = name.size();
+    std::memset(&rep.mr[2], 0, ((name.size() + 7) / 8) * 8);
+    std::memcpy(&rep.mr[2], name.data(), name.size());
+    rep.words = 2 + unsigned((name.size() + 7) / 8);
+    rep.label = 0;
+    return true;
+  }
+  if (op == 2) {
+    long p = long(req.mr[1]);
+    rep.label = (p == VQ_PROTO_META || obj.supports(p)) ? 1 : 0;
+    return true;
+  }
+  rep.label = -38;
+  return true;
+}
+
+Invoke_result Kernel::invoke_object(Kobject& obj, Thread* caller, Message const& req, Message& reply,
+                                    bool wants_reply) {
+  reply.clear();
+  if (req.label == VQ_PROTO_META) {
+    answer_meta(obj, req, reply);
+    return Invoke_result::reply();
+  }
+  Invocation inv{*this, caller, req, reply, wants_reply, wants_reply ? 3u : 1u};
+  return obj.invoke(inv);
+}
+
+Word Kernel::ipc_to_object(Thread& t, Kobject& obj, vq_msgtag_t tag, unsigned ops, Word timeouts, bool& blocked) {
+  unsigned e = 0;
+  if (!load_message(t, tag, req_, e))
+    return error_result(t, e);
+  rep_.clear();
+  Invoke_result r;
+  bool wants = (ops & VQ_SYSCALL_RECV) != 0;
+  if (req_.label == VQ_PROTO_META) {
+    answer_meta(obj, req_, rep_);
+  } else {
+    Invocation inv{*this, &t, req_, rep_, wants, ops, (timeouts >> 16) & 0xffff, timeouts & 0xffff};
+    r = obj.invoke(inv);
+  }
+  switch (r.status) {
+  case Invoke_result::Status::Reply:
+    if (!wants)
+      return 0;
+    if (!deliver(t, rep_, e))
+      return error_result(t, e);
+    return Word(rep_.tag().raw);
+  case Invoke_result::Status::No_reply:
+    return 0;
+  case Invoke_result::Status::Blocked:
+  case Invoke_result::Status::Ended:
+    blocked = true;
+    return 0;
+  case Invoke_result::Status::Ipc_error:
+    return error_result(t, r.error);
+  }
+  return 0;
+}
+
+bool Kernel::transfer(Thread& s, Thread& r, vq_msgtag_t tag, unsigned& error) {
+  if (!load_message(s, tag, xfer_, error))
+    return false;
+  if (!deliver(r, xfer_, error))
+    return false;
+  return true;
+}
+
+Thread* Kernel::queued_sender(Thread& r, Thread* only_from) {
+  Thread* best = nullptr;
+  for (auto& o : threads_) {
+    Thread* s = o.get();
+    if (s->state != Thread::State::Blocked || s->wait != Thread::Wait::Send || s->partner != &r)
+      continue;
+    if (only_from && s != only_from)
+      continue;
+    if (!best || s->prio > best->prio || (s->prio == best->prio && s->send_seq < best->send_seq))
+      best = s;
+  }
+  return best;
+}
+
+// A blocked sender's message was taken: it now waits for the reply, or its send is done.
+void Kernel::sender_delivered(Thread& s, Thread& r) {
+  if (s.pending_ops & VQ_SYSCALL_RECV) {
+    r.reply_to = std::static_pointer_cast<Thread>(s.shared_from_this());
+    disarm_timer(s);
+    s.wait = Thread::Wait::Reply;
+    s.partner = &r;
+    arm_timer(s, deadline_of(s.pending_recv_timeout, s.utcb()));
+    if (s.deadline != no_deadline && s.deadline <= now_us())
+      wake_error(s, VQ_IPC_RCVTIMEOUT);
+  } else {
+    r.reply_to.reset();
+    wake(s, 0);
+  }
+}
+
+void Kernel::ipc_to_thread(Thread& t, Thread& dst, vq_msgtag_t tag, unsigned ops, Word timeouts) {
+  Word snd_to = (timeouts >> 16) & 0xffff, rcv_to = timeouts & 0xffff;
+  if (dst.state == Thread::State::Dead) {
+    finish_error(t, VQ_IPC_ENOT_EXISTENT);
+    return;
+  }
+  bool ready = dst.state == Thread::State::Blocked &&
+               (dst.wait == Thread::Wait::Open_receive ||
+                (dst.wait == Thread::Wait::Closed_receive && dst.partner == &t));
+  if (ready) {
+    unsigned e = 0;
+    if (!transfer(t, dst, tag, e)) {
+      wake_error(dst, e | 1);
+      finish_error(t, e & ~1u);
+      return;
+    }
+    Word received = Word(xfer_.tag().raw);
+    if (ops & VQ_SYSCALL_RECV) {
+      dst.reply_to = std::static_pointer_cast<Thread>(t.shared_from_this());
+      wake(dst, received);
+      std::uint64_t d = deadline_of(rcv_to, t.utcb());
+      if (d != no_deadline && d <= now_us()) {
+        finish_error(t, VQ_IPC_RCVTIMEOUT);
+        return;
+      }
+      t.partner = &dst;
+      block(t, Thread::Wait::Reply, d);
+      t.partner = &dst;
+    } else {
+      dst.reply_to.reset();
+      wake(dst, received);
+      finish(t, 0);
+    }
+    return;
+  }
+  std::uint64_t d = deadline_of(snd_to, t.utcb());
+  if (d != no_deadline && d <= now_us()) {
+    finish_error(t, VQ_IPC_SNDTIMEOUT);
+    return;
+  }
+  t.pending_ops = ops;
+  t.pending_recv_timeout = rcv_to;
+  t.send_seq = ++send_seq_;
+  block(t, Thread::Wait::Send, d);
+  t.partner = &dst;
+}
+
+void Kernel::receive(Thread& t, unsigned ops, Word sel, Word rcv_to) {
+  bool open = ops & VQ_SYSCALL_OPEN_WAIT;
+  Thread* from = nullptr;
+  if (!open) {
+    if (sel & VQ_CAP_INVALID_BIT) {
+      std::uint64_t d = deadline_of(rcv_to, t.utcb());
+      if (d != no_deadline && d <= now_us()) {
+        finish_error(t, VQ_IPC_RCVTIMEOUT);
+        return;
+      }
+      block(t, Thread::Wait::Sleep, d);
+      return;
+    }
+    Kobject* o = caps_.lookup(sel);
+    if (!o || o->protocol() != VQ_PROTO_THREAD) {
+      finish_error(t, VQ_IPC_ENOT_EXISTENT);
+      return;
+    }
+    from = static_cast<Thread*>(o);
+  }
+  if (Thread* s = queued_sender(t, from)) {
+    unsigned e = 0;
+    vq_msgtag_t stag{static_cast<vq_mword_t>(s->ctx.x[0])};
+    if (!transfer(*s, t, stag, e)) {
+      wake_error(*s, e & ~1u);
+      finish_error(t, e | 1);
+      return;
+    }
+    Word received = Word(xfer_.tag().raw);
+    sender_delivered(*s, t);
+    finish(t, received);
+    return;
+  }
+  std::uint64_t d = deadline_of(rcv_to, t.utcb());
+  if (d != no_deadline && d <= now_us()) {
+    finish_error(t, VQ_IPC_RCVTIMEOUT);
+    return;
+  }
+  block(t, open ? Thread::Wait::Open_receive : Thread::Wait::Closed_receive, d);
+  t.partner = from;
+}
+
+bool Kernel::reply(Thread& t, vq_msgtag_t tag, Word snd_to, unsigned& error) {
+  (void)snd_to;
+  Thread_ptr caller = t.reply_to.lock();
+  t.reply_to.reset();
+  if (!caller) {
+    error = VQ_IPC_ENOT_EXISTENT;
+    return false;
+  }
+  if (caller->state != Thread::State::Blocked || caller->wait != Thread::Wait::Reply || caller->partner != &t) {
+    error = VQ_IPC_SNDTIMEOUT;
+    return false;
+  }
+  if (!transfer(t, *caller, tag, error)) {
+    wake_error(*caller, error | 1);
+    error &= ~1u;
+    return false;
+  }
+  wake(*caller, Word(xfer_.tag().raw));
+  return true;
+}
+
+// ---------------------------------------------------------------- tracing
+
+void Kernel::trace_begin(Thread& t, vq_msgtag_t tag, Word dest, unsigned ops, Word timeouts) {
+  auto r = std::make_unique<Trace_record>();
+  r->time_us = now_us();
+  r->thread = t.id();
+  r->op = op_name(ops);
+  if ((ops & 0xf) == VQ_SYSCALL_RECV && (dest & VQ_CAP_INVALID_BIT))
+    r->op = "sleep";
+  r->dest = dest;
+  Kobject* o = caps_.lookup(dest);
+  r->dest_kind = o ? std::string(o->kind()) : "-";
+  r->timeout = timeouts;
+  if (ops & VQ_SYSCALL_SEND || ops & VQ_SYSCALL_REPLY) {
+    r->label = vq_msgtag_label(tag);
+    r->flags = vq_msgtag_flags(tag);
+    unsigned w = std::min(vq_msgtag_words(tag), max_words);
+    unsigned n = vq_msgtag_items(tag);
+    r->words.assign(t.utcb()->mr, t.utcb()->mr + w);
+    for (unsigned i = 0; i < n && w + 2 * i + 1 < max_words; ++i)
+      r->items.push_back({t.utcb()->mr[w + 2 * i], t.utcb()->mr[w + 2 * i + 1]});
+  }
+  t.pending_trace = std::move(r);
+}
+
+void Kernel::trace_end(Thread& t, Word result, bool) {
+  if (!t.pending_trace)
+    return;
+  auto r = std::move(t.pending_trace);
+  std::uint64_t now = now_us();
+  r->duration_us = now > r->time_us ? now - r->time_us : 0;
+  vq_msgtag_t tag{static_cast<vq_mword_t>(result)};
+  if (vq_msgtag_has_error(tag)) {
+    r->result = Trace_record::Result::Error;
+    r->error = unsigned(t.utcb()->error & VQ_UTCB_ERROR_MASK);
+  } else if (r->op == "send" || r->op == "reply") {
+    r->result = Trace_record::Result::Sent;
+  } else {
+    r->result = (r->op == "call") ? Trace_record::Result::Reply : Trace_record::Result::Received;
+    r->reply_label = vq_msgtag_label(tag);
+    r->reply_flags = vq_msgtag_flags(tag);
+    unsigned w = std::min(vq_msgtag_words(tag), max_words);
+    unsigned n = vq_msgtag_items(tag);
+    r->reply_words.assign(t.utcb()->mr, t.utcb()->mr + w);
+    for (unsigned i = 0; i < n && w + 2 * i + 1 < max_words; ++i)
+      r->reply_items.push_back({t.utcb()->mr[w + 2 * i], t.utcb()->mr[w + 2 * i + 1]});
+  }
+  trace_.record(std::move(*r));
+}
+
+}  // namespace Vqsim

@@ -1,0 +1,199 @@
+// The simulated Vq kernel: one task, its threads, IPC through `svc #0`, timeouts and the
+// scheduling loop. Knows capabilities, IPC and threads; nothing of ELF or of the servers.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cpu/cpu.hpp"
+#include "kernel/address_space.hpp"
+#include "kernel/cap_space.hpp"
+#include "kernel/clock.hpp"
+#include "kernel/thread.hpp"
+#include "trace/trace.hpp"
+
+namespace Vqsim {
+
+// Why a run ended, with the simulator's exit status.
+struct Run_end {
+  enum class Kind : std::uint8_t {
+    None,
+    Exit,                   // the parent got the exit signal; status = the program's
+    Page_fault,             // unmapped or forbidden access
+    Undefined_instruction,  // includes instructions the engine does not support
+    Exception,              // breakpoint, or an exception raised through ex_regs
+    Deadlock,               // every thread blocked without timeout
+    Time_limit,             // --time-limit reached (kernel clock)
+    Debugger_stop,          // the program asked to stop in the kernel debugger
+    Launch_error,           // the program could not be started
+  };
+  Kind kind = Kind::None;
+  int status = 0;
+  std::string report;  // one line, empty for a normal exit
+};
+
+// Exit statuses of vqrun for runs that did not end by the program's exit.
+enum Exit_status : int {
+  exit_page_fault = 201,
+  exit_undefined_instruction = 202,
+  exit_exception = 203,
+  exit_deadlock = 204,
+  exit_time_limit = 205,
+  exit_debugger_stop = 206,
+  exit_launch_error = 207,
+};
+
+class Kernel final : public Cpu_host {
+public:
+  struct Config {
+    Clock_mode clock = Clock_mode::Virtual;
+    std::uint64_t time_limit_us = 0;  // 0: none
+    std::uint64_t slice_instructions = 20000;
+  };
+
+  explicit Kernel(Config const& cfg);
+  ~Kernel() override;
+
+  Address_space& space() { return space_; }
+  Cap_space& caps() { return caps_; }
+  Clock& clock() { return clock_; }
+  Trace& trace() { return trace_; }
+  Cpu& cpu() { return *cpu_; }
+  std::uint64_t now_us() const;
+
+  // Threads.
+  Thread_ptr create_thread();
+  Thread* current() const { return current_; }
+  std::vector<Thread_ptr> const& threads() const { return threads_; }
+  // Start (or re-prioritise) a thread; it must be bound to a UTCB.
+  void run_thread(Thread& t, unsigned prio, std::uint64_t quantum_us);
+  // Finish a blocked thread's system call with `tag` as its result.
+  void wake(Thread& t, Word result_tag);
+  void wake_error(Thread& t, unsigned ipc_error);
+  // Block the current thread inside `obj` (semaphore, interrupt) with a receive timeout.
+  // Returns false if the timeout is zero (the caller then answers a timeout itself).
+  bool block_in_object(Thread& t, Kobject& obj, Word recv_timeout);
+  void kill_thread(Thread& t);
+  // Raise an exception in a thread (ex_regs): the run ends when it next runs, or now.
+  void raise_exception(Thread& t);
+  // Cancel a thread's IPC (ex_regs): it returns with the canceled error of its phase.
+  void cancel_ipc(Thread& t);
+
+  // Kernel-user memory (UTCBs).
+  bool add_kumem(Word va, unsigned order);
+  vq_utcb_t* utcb_at(Word va);  // host pointer if [va, va + 1024) is kernel-user memory
+
+  // Timeout decoding: the absolute deadline in kernel microseconds for a 16-bit timeout,
+  // no_deadline for "never", and `now` for "zero".
+  std::uint64_t deadline_of(Word timeout16, vq_utcb_t const* utcb) const;
+
+  // External events: posted from any host thread, or scheduled at a kernel time.
+  void post(std::function<void()> fn);
+  void at(std::uint64_t us, std::function<void()> fn);
+  void add_event_source();     // something outside may still post events (console input)
+  void remove_event_source();
+
+  // Ending the run.
+  void end(Run_end e);
+  bool ended() const { return end_.kind != Run_end::Kind::None; }
+  Run_end const& end_state() const { return end_; }
+  Run_end run();
+
+  // Fault reports name the nearest symbol.
+  void set_symbolizer(std::function<std::string(Word)> s) { symbolizer_ = std::move(s); }
+  std::string describe_pc(Word pc) const;
+  // Text written through the kernel debugger.
+  void set_debug_sink(std::function<void(std::string_view)> s) { debug_sink_ = std::move(s); }
+  void debug_write(std::string_view s) { if (debug_sink_) debug_sink_(s); }
+
+  // Kernel objects every task has (slot 1 task, slot 5 console, slot 10 debugger),
+  // installed by the launcher.
+  Kobject_ptr task_object;
+
+  // Counters.
+  std::uint64_t total_instructions() const { return total_instructions_; }
+  std::uint64_t total_ipcs() const { return total_ipcs_; }
+  std::uint64_t total_switches() const { return switches_; }
+
+  // Cpu_host.
+  std::uint8_t* host_page(std::uint64_t page_va, Access access) override;
+  void memory_fault(std::uint64_t va, Access access, std::uint64_t pc) override;
+  void supervisor_call(std::uint32_t imm) override;
+  void trap(Cpu_trap kind, std::uint64_t pc) override;
+  void instruction_cache_invalidated(std::uint64_t va, std::uint64_t size) override;
+  std::uint64_t counter() override { return now_us(); }
+
+  // IPC from host code to an object as if `caller` had invoked it (tests, servers).
+  Invoke_result invoke_object(Kobject& obj, Thread* caller, Message const& req, Message& reply, bool wants_reply);
+
+private:
+  void syscall(Thread& t);
+  void finish(Thread& t, Word result);               // the running thread's call completes now
+  void finish_error(Thread& t, unsigned ipc_error);  // ... with an IPC error
+  void block(Thread& t, Thread::Wait w, std::uint64_t deadline);
+  void make_ready(Thread& t, bool front = false);
+  void unblock(Thread& t);
+  void arm_timer(Thread& t, std::uint64_t deadline);
+  void disarm_timer(Thread& t);
+  Thread* queued_sender(Thread& receiver, Thread* only_from);
+  void sender_delivered(Thread& sender, Thread& receiver);
+  Word error_result(Thread& t, unsigned ipc_error);
+  Thread* pick_next();
+  void expire_timeouts();
+  std::uint64_t next_deadline() const;
+  bool wait_for_events(std::uint64_t until_us);  // idle: returns false when nothing can happen
+  void run_events();
+
+  // Message transfer.
+  bool load_message(Thread& sender, vq_msgtag_t tag, Message& m, unsigned& error);
+  bool deliver(Thread& receiver, Message const& m, unsigned& error);
+  Word ipc_to_object(Thread& t, Kobject& obj, vq_msgtag_t tag, unsigned ops, Word timeouts, bool& blocked);
+  bool answer_meta(Kobject& obj, Message const& req, Message& reply);
+  void ipc_to_thread(Thread& t, Thread& dst, vq_msgtag_t tag, unsigned ops, Word timeouts);
+  bool transfer(Thread& sender, Thread& receiver, vq_msgtag_t tag, unsigned& error);
+  void receive(Thread& t, unsigned ops, Word dest, Word rcv_timeout);
+  bool reply(Thread& t, vq_msgtag_t tag, Word snd_timeout, unsigned& error);
+
+  // Tracing.
+  void trace_begin(Thread& t, vq_msgtag_t tag, Word dest, unsigned ops, Word timeouts);
+  void trace_end(Thread& t, Word result, bool received);
+
+  Config cfg_;
+  Clock clock_;
+  Trace trace_;
+  Address_space space_;
+  Cap_space caps_;
+  std::unique_ptr<Cpu> cpu_;
+
+  std::vector<Thread_ptr> threads_;
+  std::map<unsigned, std::deque<Thread*>, std::greater<unsigned>> ready_;  // by priority, highest first
+  Thread* current_ = nullptr;
+  Thread* loaded_ = nullptr;  // whose registers are in the CPU
+  unsigned next_thread_id_ = 1;
+
+  std::vector<std::pair<Word, Backing_ptr>> kumem_;  // (start, backing) of kernel-user memory
+
+  std::mutex event_mutex_;
+  std::condition_variable event_cv_;
+  std::vector<std::function<void()>> posted_;
+  std::multimap<std::uint64_t, std::function<void()>> timed_;
+  int event_sources_ = 0;
+
+  Run_end end_;
+  std::function<std::string(Word)> symbolizer_;
+  std::function<void(std::string_view)> debug_sink_;
+
+  Message req_, rep_, xfer_;  // reused for every IPC (no allocation per call)
+  std::multimap<std::uint64_t, Thread*> timers_;
+  bool preempted_ = false;
+  std::uint64_t send_seq_ = 0;
+  std::uint64_t total_instructions_ = 0, total_ipcs_ = 0, switches_ = 0;
+};
+
+}  // namespace Vqsim

@@ -1,0 +1,233 @@
+#include "kernel/kernel_objects.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include <vq/sys/sched.h>
+
+#include "kernel/kernel.hpp"
+#include "kernel/semaphore.hpp"
+
+namespace Vqsim {
+
+// ------------------------------------------------------------ task
+
+Invoke_result Task_object::invoke(Invocation& inv) {
+  Message const& rq = inv.request;
+  Kernel& k = inv.kernel;
+  if (rq.label != VQ_PROTO_TASK)
+    return answer(inv, -39);
+  if (rq.words < 1)
+    return answer(inv, -22);
+  switch (rq.mr[0]) {
+  case 1: {  // unmap: mr1 = map mask, fpages from mr2
+    if (rq.words < 2)
+      return answer(inv, -22);
+    Word mask = rq.mr[1];
+    bool del = (mask & 0x40000000) != 0;
+    for (unsigned i = 2; i < rq.words; ++i) {
+      Word fp = rq.mr[i];
+      unsigned rights = vq_fpage_rights(fp);
+      unsigned order = vq_fpage_order(fp);
+      if (vq_fpage_type(fp) == VQ_FPAGE_TYPE_OBJECT) {
+        if (order > 16)
+          continue;
+        Word first = fp & ~Word{0xfff};
+        for (Word n = 0; n < (Word{1} << order); ++n) {
+          Word sel = first + (n << VQ_CAP_SHIFT);
+          if (!rights)
+            continue;
+          Kobject_ptr o = k.caps().remove(sel);
+          if (o && del && o != k.task_object) {
+            k.caps().remove_all(o.get());
+            o->destroy();
+          }
+        }
+      } else if (vq_fpage_type(fp) == VQ_FPAGE_TYPE_MEMORY) {
+        if (order < 12 || order > 36)
+          continue;
+        Word base = vq_fpage_addr(fp) & ~((Word{1} << order) - 1);
+        if (k.space().restrict_rights(base, Word{1} << order, rights ? rights : 0))
+          k.cpu().invalidate(base, Word{1} << order);
+      }
+    }
+    return answer(inv, 0);
+  }
+  case 2: {  // capability equality
+    if (rq.words < 3)
+      return answer(inv, -22);
+    Kobject* a = k.caps().lookup(rq.mr[1]);
+    Kobject* b = k.caps().lookup(rq.mr[2]);
+    return answer(inv, a && a == b ? 1 : 0);
+  }
+  case 3: {  // add kernel-user memory
+    if (rq.words < 2)
+      return answer(inv, -22);
+    Word fp = rq.mr[1];
+    if (vq_fpage_type(fp) != VQ_FPAGE_TYPE_MEMORY)
+      return answer(inv, -22);
+    return answer(inv, k.add_kumem(vq_fpage_addr(fp), vq_fpage_order(fp)) ? 0 : -22);
+  }
+  default:
+    return answer(inv, -38);
+  }
+}
+
+// ------------------------------------------------------------ factory
+
+Invoke_result Factory_object::invoke(Invocation& inv) {
+  Message const& rq = inv.request;
+  if (rq.label != VQ_PROTO_FACTORY)
+    return answer(inv, -39);
+  if (rq.words < 1)
+    return answer(inv, -22);
+  Kobject_ptr made;
+  switch (long(rq.mr[0])) {
+  case VQ_PROTO_THREAD:
+    made = inv.kernel.create_thread();
+    break;
+  case VQ_PROTO_SEMAPHORE:
+    made = std::make_shared<Semaphore>();
+    break;
+  case VQ_PROTO_IRQ:
+    made = std::make_shared<Irq_object>();
+    break;
+  default:
+    return answer(inv, -38);
+  }
+  Msg_item& it = inv.reply.add_item();
+  it.kind = Msg_item::Kind::Object;
+  it.object = std::move(made);
+  it.rights = VQ_FPAGE_RWX;
+  return answer(inv, 0);
+}
+
+// ------------------------------------------------------------ scheduler
+
+Invoke_result Scheduler_object::invoke(Invocation& inv) {
+  Message const& rq = inv.request;
+  if (rq.label != VQ_PROTO_SCHEDULER)
+    return answer(inv, -39);
+  if (rq.words < 1)
+    return answer(inv, -22);
+  if (rq.mr[0] != 1)
+    return answer(inv, -38);
+  if (rq.words < 5 || rq.items < 1 || rq.item[0].kind != Msg_item::Kind::Object || !rq.item[0].object ||
+      rq.item[0].object->protocol() != VQ_PROTO_THREAD)
+    return answer(inv, -22);
+  auto& t = static_cast<Thread&>(*rq.item[0].object);
+  vq_sched_param_t p;
+  std::memcpy(&p, &rq.mr[1], sizeof p);
+  Word gran = p.affinity.gran_offset >> 24, offset = p.affinity.gran_offset & 0xffffff;
+  (void)gran;
+  bool covers_cpu0 = offset == 0 && (p.affinity.map & 1);  // one CPU: CPU 0 must be in the set
+  if (p.prio > VQ_SCHED_MAX_PRIO || !covers_cpu0 || !t.bound() || t.state == Thread::State::Dead)
+    return answer(inv, -22);
+  inv.kernel.run_thread(t, unsigned(p.prio), p.quantum);
+  return answer(inv, 0);
+}
+
+// ------------------------------------------------------------ interrupt
+
+Invoke_result Irq_object::invoke(Invocation& inv) {
+  Message const& rq = inv.request;
+  if (rq.label == VQ_PROTO_IRQ_SENDER) {  // attach the receiving thread
+    if (rq.words < 1 || rq.mr[0] != 0x10 || rq.items < 1 || !rq.item[0].object ||
+        rq.item[0].object->protocol() != VQ_PROTO_THREAD)
+      return answer(inv, -22);
+    attached_ = std::static_pointer_cast<Thread>(rq.item[0].object);
+    return answer(inv, 0);
+  }
+  if (rq.label != VQ_PROTO_IRQ)
+    return answer(inv, -39);
+  if (rq.words == 0) {  // trigger
+    trigger(inv.kernel);
+    return inv.wants_reply ? answer(inv, 0) : Invoke_result::no_reply();
+  }
+  switch (rq.mr[0]) {
+  case 0:  // bind to a semaphore
+    if (rq.items < 1 || !rq.item[0].object || rq.item[0].object->protocol() != VQ_PROTO_SEMAPHORE)
+      return answer(inv, -22);
+    bound_ = std::static_pointer_cast<Semaphore>(rq.item[0].object);
+    for (; pending_; --pending_)
+      bound_->up(inv.kernel);
+    return answer(inv, 0);
+  case 4:  // wait
+    if (pending_) {
+      --pending_;
+      return answer(inv, 0);
+    }
+    if (!inv.caller || waiter_)
+      return answer(inv, -16);
+    if (!inv.kernel.block_in_object(*inv.caller, *this, inv.recv_timeout))
+      return Invoke_result::ipc_error(VQ_IPC_RCVTIMEOUT);
+    waiter_ = inv.caller;
+    return Invoke_result::blocked();
+  default:
+    return answer(inv, -38);
+  }
+}
+
+void Irq_object::trigger(Kernel& k) {
+  if (bound_) {
+    bound_->up(k);
+    return;
+  }
+  if (waiter_) {
+    Thread* t = waiter_;
+    waiter_ = nullptr;
+    t->waiting_in = nullptr;
+    k.wake(*t, 0);
+    return;
+  }
+  ++pending_;
+}
+
+void Irq_object::abandon_wait(Thread& t) {
+  if (waiter_ == &t)
+    waiter_ = nullptr;
+}
+
+// ------------------------------------------------------------ debugger
+
+Invoke_result Debugger_object::invoke(Invocation& inv) {
+  Message const& rq = inv.request;
+  Kernel& k = inv.kernel;
+  if (rq.label != VQ_PROTO_DEBUGGER)
+    return answer(inv, -39);
+  if (rq.words < 1)
+    return answer(inv, -22);
+  switch (rq.mr[0]) {
+  case 2: {  // print
+    if (rq.words < 2)
+      return answer(inv, -22);
+    Word n = rq.mr[1];
+    if (n > 488 || 2 + (n + 7) / 8 > rq.words)
+      return answer(inv, -22);
+    k.debug_write(std::string_view(reinterpret_cast<char const*>(&rq.mr[2]), n));
+    return inv.wants_reply ? answer(inv, 0) : Invoke_result::no_reply();
+  }
+  case 0: {  // stop in the debugger: there is none to stop in, so the run ends here
+    std::string who = inv.caller ? inv.caller->label() : std::string("?");
+    std::string r = "stopped in the kernel debugger by thread " + who;
+    if (inv.caller)
+      r += " at pc " + k.describe_pc(k.cpu().pc());
+    k.end(Run_end{Run_end::Kind::Debugger_stop, exit_debugger_stop, r});
+    return Invoke_result::ended();
+  }
+  case 0x100: {  // thread name, NUL-ended from mr1
+    if (rq.items < 1 || !rq.item[0].object || rq.item[0].object->protocol() != VQ_PROTO_THREAD)
+      return answer(inv, -22);
+    char const* s = reinterpret_cast<char const*>(&rq.mr[1]);
+    std::size_t max = rq.words > 1 ? (rq.words - 1) * 8 : 0;
+    std::size_t len = strnlen(s, max);
+    static_cast<Thread&>(*rq.item[0].object).set_name(std::string(s, len));
+    return answer(inv, 0);
+  }
+  default:
+    return answer(inv, -38);
+  }
+}
+
+}  // namespace Vqsim

@@ -1,0 +1,101 @@
+// A guest thread: register state, UTCB binding, scheduling and IPC wait state.
+#pragma once
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <vq/sys/utcb.h>
+
+#include "cpu/cpu.hpp"
+#include "kernel/object.hpp"
+
+namespace Vqsim {
+
+constexpr std::uint64_t no_deadline = std::numeric_limits<std::uint64_t>::max();
+
+class Thread final : public Kobject {
+public:
+  enum class State : std::uint8_t {
+    Inactive,  // created, not started by the scheduler
+    Ready,
+    Blocked,
+    Dead,
+  };
+  enum class Wait : std::uint8_t {
+    None,
+    Send,            // send phase: waiting for the partner to receive
+    Reply,           // call: waiting for the partner's reply
+    Open_receive,    // receive from any sender
+    Closed_receive,  // receive from `partner`
+    Sleep,           // receive from nobody until the deadline
+    Object,          // inside a kernel object (semaphore, interrupt)
+  };
+
+  Thread(Kernel& k, unsigned id) : kernel_(k), id_(id) {}
+
+  long protocol() const override { return VQ_PROTO_THREAD; }
+  std::string_view interface_name() const override { return "Vq::Thread"; }
+  std::string_view kind() const override { return "thread"; }
+  Invoke_result invoke(Invocation& inv) override;  // thread control and ex_regs
+  void destroy() override;
+
+  unsigned id() const { return id_; }
+  std::string const& name() const { return name_; }
+  void set_name(std::string n) { name_ = std::move(n); }
+  std::string label() const;  // "T1" or "T1 (name)"
+
+  // Binding to a UTCB in kernel-user memory.
+  bool bound() const { return utcb_ != nullptr; }
+  vq_utcb_t* utcb() const { return utcb_; }
+  Word utcb_va() const { return utcb_va_; }
+  void bind(Word va, vq_utcb_t* host) {
+    utcb_va_ = va;
+    utcb_ = host;
+    ctx.tpidrro_el0 = va;
+  }
+
+  Cpu_context ctx;
+  State state = State::Inactive;
+  Wait wait = Wait::None;
+  unsigned prio = 0;
+  std::uint64_t deadline = no_deadline;  // kernel microseconds
+  std::uint64_t quantum_us = 0;
+
+  // IPC: the call this thread is in the middle of.
+  Thread* partner = nullptr;     // send target, closed-receive source, or reply source
+  unsigned pending_ops = 0;      // operation bits of the blocked system call
+  Word pending_recv_timeout = 0; // receive timeout still to apply after the send phase
+  std::weak_ptr<Thread> reply_to;  // caller owed a reply
+  Kobject* waiting_in = nullptr;   // object holding this thread in a wait queue
+  std::uint64_t block_start_us = 0;
+  std::uint64_t send_seq = 0;  // FIFO order among senders of equal priority
+  bool ctx_dirty = false;      // ctx changed while the CPU may hold stale registers
+  std::multimap<std::uint64_t, Thread*>::iterator timer_it;
+  bool timer_armed = false;
+
+  Kobject_ptr pager, exception_handler;
+  bool exception_pending = false;
+  bool started = false;  // has run at least once (ex_regs before start sets the entry)
+
+  // Counters for --count.
+  std::uint64_t instructions = 0;
+  std::uint64_t ipcs = 0;
+
+  // Trace record of the blocked call (kept only while tracing).
+  std::unique_ptr<struct Trace_record> pending_trace;
+
+  ~Thread() override;
+
+private:
+  Kernel& kernel_;
+  unsigned id_;
+  std::string name_;
+  Word utcb_va_ = 0;
+  vq_utcb_t* utcb_ = nullptr;
+};
+
+using Thread_ptr = std::shared_ptr<Thread>;
+
+}  // namespace Vqsim

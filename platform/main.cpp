@@ -1,0 +1,67 @@
+// vqrun: run an AArch64 program of the Vq platform on the simulator.
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "vqrun.hpp"
+
+int main(int argc, char** argv) {
+  CLI::App app{"vqrun: runs a Vq program (PROGRAM is rom/NAME or a host path) on the simulated platform"};
+  Vqsim::Options o;
+  std::string clock = "virtual";
+  std::string trace;
+  std::vector<std::string> cmd;
+  app.add_option("--rom", o.rom_dirs, "host directory served as the rom namespace (repeatable; default: the build's rom/)");
+  app.add_option("-E", o.env, "environment variable NAME=VALUE for the program (repeatable)");
+  app.add_option("--clock", clock, "kernel clock: real or virtual (default virtual)")
+      ->check(CLI::IsMember({"real", "virtual"}));
+  app.add_option("--trace", trace, "trace kind: ipc (one line per IPC on standard error)")
+      ->check(CLI::IsMember({"ipc"}));
+  app.add_flag("--count", o.count, "print guest instructions and IPCs per thread at exit (standard error)");
+  app.add_option("--time-limit", o.time_limit_s, "end the run after SECONDS of kernel time")->check(CLI::NonNegativeNumber);
+  app.add_option("--uid", o.ids[0], "AT_UID for the program");
+  app.add_option("--euid", o.ids[1], "AT_EUID for the program");
+  app.add_option("--gid", o.ids[2], "AT_GID for the program");
+  app.add_option("--egid", o.ids[3], "AT_EGID for the program");
+  app.add_option("program", cmd, "PROGRAM [ARGS...]")->required();
+  app.prefix_command(false);
+  app.allow_extras(false);
+  app.positionals_at_end(true);
+  try {
+    app.parse(argc, argv);
+  } catch (CLI::ParseError const& e) {
+    return app.exit(e) ? 2 : 0;
+  }
+  for (auto const& e : o.env)
+    if (e.find('=') == std::string::npos || e.front() == '=') {
+      std::fprintf(stderr, "vqrun: -E expects NAME=VALUE, got '%s'\n", e.c_str());
+      return 2;
+    }
+  o.program = cmd.front();
+  o.args.assign(cmd.begin() + 1, cmd.end());
+  o.clock = clock == "real" ? Vqsim::Clock_mode::Real : Vqsim::Clock_mode::Virtual;
+  o.trace_ipc = trace == "ipc";
+  o.stdin_input = true;
+  o.console_sink = [](std::string_view s) {
+    // Straight through to standard output, unbuffered, as it arrives.
+    while (!s.empty()) {
+      ssize_t n = ::write(1, s.data(), s.size());
+      if (n <= 0)
+        break;
+      s.remove_prefix(std::size_t(n));
+    }
+  };
+
+  Vqsim::Simulator sim(o);
+  Vqsim::Result r = sim.run();
+  for (auto const& line : r.counts)
+    std::fprintf(stderr, "%s\n", line.c_str());
+  if (!r.end.report.empty())
+    std::fprintf(stderr, "vqrun: %s\n", r.end.report.c_str());
+  std::fflush(stderr);
+  // Standard input may still be read by a detached thread: leave without running destructors.
+  _exit(r.exit_status);
+}

@@ -1,0 +1,36 @@
+// The rom namespace: read-only files of one or more host directories, served as
+// dataspaces; subdirectories are nested namespaces reached by partial resolution.
+#pragma once
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kernel/object.hpp"
+#include "servers/dataspace.hpp"
+
+namespace Vqsim {
+
+class Rom_namespace final : public Kobject {
+public:
+  // `host_dirs` are merged; for a name present in several, the first directory wins.
+  explicit Rom_namespace(std::vector<std::string> host_dirs);
+
+  long protocol() const override { return VQ_PROTO_NAMESPACE; }
+  std::string_view interface_name() const override { return "Orvel::Namespace"; }
+  std::string_view kind() const override { return "namespace"; }
+  Invoke_result invoke(Invocation& inv) override;
+
+  // Host side (the launcher): the dataspace of the file at `path` ("greeter", "tests/x"),
+  // null if there is no such regular file. The same file gives the same object each time.
+  Dataspace_ptr open_file(std::string_view path);
+
+private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+  std::string rel_;  // this namespace's directory relative to the roots ("" at the top)
+  Rom_namespace(std::shared_ptr<Impl> impl, std::string rel);
+};
+
+}  // namespace Vqsim

@@ -1,0 +1,138 @@
+#include "vqrun.hpp"
+
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
+#include "kernel/kernel_objects.hpp"
+#include "servers/console.hpp"
+#include "servers/mem_alloc.hpp"
+#include "servers/parent.hpp"
+#include "servers/region_manager.hpp"
+#include "servers/rom_namespace.hpp"
+#include "servers/signal_server.hpp"
+
+namespace Vqsim {
+
+Simulator::Simulator(Options o) : opt_(std::move(o)) {
+  Kernel::Config cfg;
+  cfg.clock = opt_.clock;
+  cfg.time_limit_us = std::uint64_t(opt_.time_limit_s * 1e6);
+  kernel_ = std::make_unique<Kernel>(cfg);
+  console_ = std::make_shared<Console>([this](std::string_view s) {
+    console_text_.append(s);
+    if (opt_.console_sink)
+      opt_.console_sink(s);
+  });
+  kernel_->set_debug_sink([this](std::string_view s) {
+    console_text_.append(s);
+    if (opt_.console_sink)
+      opt_.console_sink(s);
+  });
+  rm_ = std::make_shared<Region_manager>(*kernel_);
+  if (opt_.rom_dirs.empty())
+    opt_.rom_dirs.push_back(VQ_DEFAULT_ROM);
+  rom_ = std::make_shared<Rom_namespace>(opt_.rom_dirs);
+  itas_ = std::make_shared<Signal_server>();
+  parent_ = std::make_shared<Parent>();
+  named_.emplace_back("rom", rom_);
+}
+
+Simulator::~Simulator() = default;
+
+void Simulator::add_named(std::string name, Kobject_ptr obj) { named_.emplace_back(std::move(name), std::move(obj)); }
+
+std::shared_ptr<Fake_server> Simulator::add_fake_server(std::string name, long protocol, Fake_server::Handler h) {
+  auto f = std::make_shared<Fake_server>(protocol, name, std::move(h));
+  add_named(std::move(name), f);
+  return f;
+}
+
+void Simulator::feed_input(std::string text) { initial_input_ += text; }
+void Simulator::feed_input_at(std::uint64_t us, std::string text) { timed_input_.emplace_back(us, std::move(text)); }
+
+Result Simulator::run() {
+  Result res;
+  Kernel& k = *kernel_;
+  if (opt_.trace_ipc || opt_.keep_trace) {
+    k.trace().enable(true);
+    k.trace().keep_records(opt_.keep_trace);
+    if (opt_.trace_ipc)
+      k.trace().set_sink(opt_.trace_sink ? opt_.trace_sink
+                                         : [](std::string const& l) { std::fprintf(stderr, "%s\n", l.c_str()); });
+  }
+  k.task_object = std::make_shared<Task_object>();
+  Launch_objects objs;
+  objs.task = k.task_object;
+  objs.parent = parent_;
+  objs.rm = rm_;
+  objs.mem_alloc = std::make_shared<Mem_alloc>();
+  objs.log = console_;
+  objs.factory = std::make_shared<Factory_object>();
+  objs.scheduler = std::make_shared<Scheduler_object>();
+  objs.itas = no_itas_ ? nullptr : itas_;
+  objs.debugger = std::make_shared<Debugger_object>();
+
+  Launch_request req;
+  req.program = opt_.program;
+  req.argv.push_back(opt_.program);
+  req.argv.insert(req.argv.end(), opt_.args.begin(), opt_.args.end());
+  req.envp = opt_.env;
+  req.ids = opt_.ids;
+  req.named = named_;
+
+  Launcher launcher(k, *rm_, *rom_);
+  std::string err = launcher.launch(req, objs, res.launch);
+  if (!err.empty()) {
+    res.end = Run_end{Run_end::Kind::Launch_error, exit_launch_error, "cannot start " + err};
+    res.exit_status = exit_launch_error;
+    return res;
+  }
+
+  if (!initial_input_.empty())
+    console_->add_input(k, initial_input_);
+  for (auto& [us, text] : timed_input_)
+    k.at(us, [this, &k, t = text] { console_->add_input(k, t); });
+
+  if (opt_.stdin_input) {
+    // Standard input is read once a program first binds the console for input.
+    console_->on_first_bind([this, &k] {
+      k.add_event_source();
+      std::thread([this, &k] {
+        char buf[4096];
+        for (;;) {
+          ssize_t n = ::read(0, buf, sizeof buf);
+          if (n <= 0)
+            break;
+          std::string s(buf, std::size_t(n));
+          k.post([this, &k, s] { console_->add_input(k, s); });
+        }
+        k.remove_event_source();
+      }).detach();
+    });
+  }
+
+  res.end = k.run();
+  res.exit_status = res.end.kind == Run_end::Kind::Exit ? (res.end.status & 0xff) : res.end.status;
+  res.console = console_text_;
+  res.instructions = k.total_instructions();
+  res.ipcs = k.total_ipcs();
+  if (opt_.keep_trace)
+    res.trace = k.trace().records();
+  if (opt_.count) {
+    for (auto const& t : k.threads()) {
+      char buf[160];
+      std::snprintf(buf, sizeof buf, "count: %s instructions=%llu ipcs=%llu", t->label().c_str(),
+                    (unsigned long long)t->instructions, (unsigned long long)t->ipcs);
+      res.counts.push_back(buf);
+    }
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "count: total instructions=%llu ipcs=%llu switches=%llu",
+                  (unsigned long long)k.total_instructions(), (unsigned long long)k.total_ipcs(),
+                  (unsigned long long)k.total_switches());
+    res.counts.push_back(buf);
+  }
+  return res;
+}
+
+}  // namespace Vqsim

@@ -1,0 +1,263 @@
+/* Kernel behaviour seen from a guest: one case per argument, results printed one per line. */
+#include "rt/vqrt.h"
+
+#define CHECKPOINT(...) vqrt_printf(__VA_ARGS__)
+
+static vq_utcb_t *U;
+
+static long ipc(vq_msgtag_t tag, vq_cap_idx_t dest, unsigned op, vq_umword_t timeout) {
+  return vqrt_result(vqrt_ipc(tag, dest, op, timeout));
+}
+
+static long sleep_to(unsigned to) {
+  return ipc(vq_msgtag(0, 0, 0, 0), VQ_INVALID_CAP, VQ_SYSCALL_RECV, VQ_IPC_BOTH_TIMEOUTS(0, to));
+}
+
+/* ---------------------------------------------------------------- timeouts */
+static int case_timeouts(void) {
+  vq_uint64_t t0 = vqrt_clock();
+  long r = sleep_to(0x03e8); /* 1000 us */
+  vq_uint64_t t1 = vqrt_clock();
+  CHECKPOINT("relative %ld %s\n", r, (t1 - t0 >= 1000 && t1 - t0 < 1100) ? "on-time" : "off");
+  t0 = vqrt_clock();
+  r = sleep_to(VQ_TIMEOUT_ZERO);
+  t1 = vqrt_clock();
+  CHECKPOINT("zero %ld %s\n", r, t1 - t0 < 50 ? "immediate" : "late");
+  U->br[4] = vqrt_clock() + 5000;
+  r = sleep_to(VQ_TIMEOUT_ABS_BR4);
+  t1 = vqrt_clock();
+  CHECKPOINT("absolute %ld %s\n", r, (t1 >= U->br[4] && t1 < U->br[4] + 100) ? "on-time" : "off");
+  U->br[4] = 5; /* long past */
+  r = sleep_to(VQ_TIMEOUT_ABS_BR4);
+  CHECKPOINT("absolute-past %ld\n", r);
+  r = sleep_to(0x2bd0); /* 999424 us */
+  CHECKPOINT("second %ld\n", r);
+  return 0;
+}
+
+/* ---------------------------------------------------------------- IPC errors */
+static int case_errors(void) {
+  U->mr[0] = 0;
+  CHECKPOINT("empty-slot %ld\n", ipc(vq_msgtag(0x4000, 1, 0, 0), 0x3f000, VQ_SYSCALL_CALL, 0));
+  CHECKPOINT("invalid %ld\n", ipc(vq_msgtag(0x4000, 1, 0, 0), VQ_INVALID_CAP, VQ_SYSCALL_CALL, 0));
+  CHECKPOINT("overflow %ld\n", ipc(vq_msgtag(VQ_PROTO_LOG, 60, 2, 0), vqrt_env->log, VQ_SYSCALL_CALL, 0));
+  CHECKPOINT("reply-nobody %ld\n", ipc(vq_msgtag(0, 0, 0, 0), VQ_INVALID_CAP, VQ_SYSCALL_REPLY_ONLY, 0));
+  U->mr[0] = 0x77;
+  CHECKPOINT("unknown-op %ld\n", ipc(vq_msgtag(VQ_PROTO_TASK, 1, 0, 0), VQ_BASE_TASK_CAP, VQ_SYSCALL_CALL, 0));
+  CHECKPOINT("wrong-proto %ld\n", ipc(vq_msgtag(VQ_PROTO_NAMESPACE, 1, 0, 0), VQ_BASE_TASK_CAP, VQ_SYSCALL_CALL, 0));
+  return 0;
+}
+
+/* ---------------------------------------------------------------- meta protocol */
+static void meta_of(char const *what, vq_cap_idx_t cap) {
+  U->mr[0] = 1;
+  U->mr[1] = 0;
+  long r = ipc(vq_msgtag(VQ_PROTO_META, 2, 0, 0), cap, VQ_SYSCALL_CALL, 0);
+  char name[64] = {0};
+  long proto = (long)U->mr[0];
+  if (r >= 0 && U->mr[1] < sizeof name)
+    memcpy(name, &U->mr[2], U->mr[1]);
+  U->mr[0] = 2;
+  U->mr[1] = 0x4001;
+  long ns = ipc(vq_msgtag(VQ_PROTO_META, 2, 0, 0), cap, VQ_SYSCALL_CALL, 0);
+  CHECKPOINT("%s %ld %ld %s ns=%ld\n", what, r, proto, name, ns);
+}
+
+static int case_meta(void) {
+  meta_of("parent", vqrt_env->parent);
+  meta_of("rm", vqrt_env->rm);
+  meta_of("mem_alloc", vqrt_env->mem_alloc);
+  meta_of("log", vqrt_env->log);
+  meta_of("thread", vqrt_env->main_thread);
+  meta_of("factory", vqrt_env->factory);
+  meta_of("scheduler", vqrt_env->scheduler);
+  meta_of("itas", vqrt_env->itas);
+  meta_of("task", VQ_BASE_TASK_CAP);
+  meta_of("debugger", VQ_BASE_DEBUGGER_CAP);
+  meta_of("rom", vqrt_named_cap("rom"));
+  return 0;
+}
+
+/* ---------------------------------------------------------------- threads */
+static vq_cap_idx_t next_slot = 0;
+static vq_cap_idx_t alloc_slot(void) {
+  if (!next_slot)
+    next_slot = vqrt_env->first_free_cap;
+  return (next_slot++) << 12;
+}
+
+static long factory_create(long proto, vq_cap_idx_t slot) {
+  U->mr[0] = (vq_umword_t)proto;
+  U->bdr = 0;
+  U->br[0] = slot | VQ_RCV_ITEM_CAP;
+  U->br[1] = 0;
+  return ipc(vq_msgtag(VQ_PROTO_FACTORY, 1, 0, 0), vqrt_env->factory, VQ_SYSCALL_CALL, 0);
+}
+
+static long thread_bind(vq_cap_idx_t th, vq_umword_t utcb) {
+  U->mr[0] = 0x1210000;
+  U->mr[1] = vqrt_env->rm;
+  U->mr[2] = vqrt_env->rm;
+  U->mr[3] = 0;
+  U->mr[4] = 0;
+  U->mr[5] = utcb;
+  U->mr[6] = VQ_ITEM_MAP;
+  U->mr[7] = vq_obj_fpage(VQ_BASE_TASK_CAP, 7);
+  U->br[0] = 0;
+  return ipc(vq_msgtag(VQ_PROTO_THREAD, 6, 1, 0), th, VQ_SYSCALL_CALL, 0);
+}
+
+static long ex_regs(vq_cap_idx_t th, vq_umword_t flags, vq_umword_t pc, vq_umword_t sp) {
+  U->mr[0] = 1 | flags;
+  U->mr[1] = pc;
+  U->mr[2] = sp;
+  return ipc(vq_msgtag(VQ_PROTO_THREAD, 3, 0, 0), th, VQ_SYSCALL_CALL, 0);
+}
+
+static long run_thread(vq_cap_idx_t th, unsigned prio) {
+  U->mr[0] = 1;
+  U->mr[1] = prio;
+  U->mr[2] = 0;
+  U->mr[3] = 0xff000000;
+  U->mr[4] = 1;
+  U->mr[5] = VQ_ITEM_MAP;
+  U->mr[6] = vq_obj_fpage(th, 7);
+  return ipc(vq_msgtag(VQ_PROTO_SCHEDULER, 5, 1, 0), vqrt_env->scheduler, VQ_SYSCALL_CALL, 0);
+}
+
+static char stacks[4][8192] __attribute__((aligned(16)));
+
+static vq_cap_idx_t start_thread(void (*fn)(void), int idx, unsigned prio) {
+  vq_cap_idx_t th = alloc_slot();
+  long r = factory_create(VQ_PROTO_THREAD, th);
+  long b = thread_bind(th, vqrt_env->first_free_utcb + 1024 * (vq_umword_t)idx);
+  long e = ex_regs(th, 0, (vq_umword_t)fn, (vq_umword_t)(stacks[idx] + sizeof stacks[idx]));
+  long s = run_thread(th, prio);
+  CHECKPOINT("start %ld %ld %ld %ld\n", r, b, e, s);
+  return th;
+}
+
+/* A server thread: answers each request with the sum of its two words. */
+static void adder(void) {
+  vq_utcb_t *u = vq_utcb();
+  vq_msgtag_t t = vqrt_ipc(vq_msgtag(0, 0, 0, 0), VQ_INVALID_CAP, VQ_SYSCALL_WAIT, 0);
+  for (;;) {
+    vq_umword_t sum = u->mr[0] + u->mr[1];
+    long label = vq_msgtag_label(t);
+    u->mr[0] = sum;
+    t = vqrt_ipc(vq_msgtag(label + 1, 1, 0, 0), VQ_INVALID_CAP, VQ_SYSCALL_REPLY_AND_WAIT, 0);
+  }
+}
+
+static int case_threads(void) {
+  vq_cap_idx_t th = start_thread(adder, 1, 2);
+  for (int i = 0; i < 3; ++i) {
+    U->mr[0] = 40;
+    U->mr[1] = (vq_umword_t)i;
+    long r = ipc(vq_msgtag(10 * i, 2, 0, VQ_MSGTAG_SCHEDULE), th, VQ_SYSCALL_CALL, 0);
+    CHECKPOINT("call %d -> %ld %lu\n", i, r, (unsigned long)U->mr[0]);
+  }
+  /* A send with zero timeout to a thread that is not waiting fails at once. */
+  vq_cap_idx_t idle = alloc_slot();
+  factory_create(VQ_PROTO_THREAD, idle);
+  CHECKPOINT("send-not-waiting %ld\n",
+             ipc(vq_msgtag(0, 0, 0, 0), idle, VQ_SYSCALL_SEND, VQ_IPC_BOTH_TIMEOUTS(VQ_TIMEOUT_ZERO, 0)));
+  return 0;
+}
+
+/* ---------------------------------------------------------------- semaphores */
+static int case_semaphore(void) {
+  vq_cap_idx_t sem = alloc_slot();
+  CHECKPOINT("create %ld\n", factory_create(VQ_PROTO_SEMAPHORE, sem));
+  U->mr[0] = 0;
+  U->br[4] = vqrt_clock() + 2000;
+  long r = ipc(vq_msgtag(VQ_PROTO_SEMAPHORE, 1, 0, 0), sem, VQ_SYSCALL_CALL, VQ_TIMEOUT_ABS_BR4);
+  CHECKPOINT("down-deadline %ld\n", r);
+  ipc(vq_msgtag(VQ_PROTO_IRQ, 0, 0, 0), sem, VQ_SYSCALL_SEND, VQ_IPC_BOTH_TIMEOUTS(VQ_TIMEOUT_ZERO, VQ_TIMEOUT_ZERO));
+  ipc(vq_msgtag(VQ_PROTO_IRQ, 0, 0, 0), sem, VQ_SYSCALL_SEND, VQ_IPC_BOTH_TIMEOUTS(VQ_TIMEOUT_ZERO, VQ_TIMEOUT_ZERO));
+  U->mr[0] = 0;
+  CHECKPOINT("down-1 %ld\n", ipc(vq_msgtag(VQ_PROTO_SEMAPHORE, 1, 0, 0), sem, VQ_SYSCALL_CALL, 0));
+  U->mr[0] = 0;
+  CHECKPOINT("down-2 %ld\n", ipc(vq_msgtag(VQ_PROTO_SEMAPHORE, 1, 0, 0), sem, VQ_SYSCALL_CALL, 0));
+  return 0;
+}
+
+/* ---------------------------------------------------------------- preemption */
+static volatile unsigned long counter[2];
+static void spin0(void) {
+  for (;;)
+    ++counter[0];
+}
+static void spin1(void) {
+  for (;;)
+    ++counter[1];
+}
+
+static int case_preempt(void) {
+  start_thread(spin0, 1, 1);
+  start_thread(spin1, 2, 1);
+  sleep_to((3 << 10) | 625); /* 5 ms */
+  unsigned long a = counter[0], b = counter[1];
+  CHECKPOINT("both-ran %s\n", a > 1000 && b > 1000 ? "yes" : "no");
+  return 0;
+}
+
+/* ---------------------------------------------------------------- faults */
+static int case_fault_read(void) { return *(volatile int *)0x10; }
+static int case_fault_write(void) {
+  *(volatile int *)(VQ_KIP_DEFAULT_ADDR + 0x100) = 1; /* the KIP is read-only */
+  return 0;
+}
+static int case_undef(void) {
+  __asm__ volatile(".word 0x00000000");
+  return 0;
+}
+static int case_brk(void) {
+  __asm__ volatile("brk #7");
+  return 0;
+}
+static int case_raise(void) {
+  ex_regs(VQ_INVALID_CAP, 0x20000, ~0UL, ~0UL);
+  return 0;
+}
+static int case_deadlock(void) {
+  sleep_to(VQ_TIMEOUT_NEVER);
+  return 0;
+}
+static int case_spin(void) {
+  for (;;)
+    __asm__ volatile("");
+}
+static int case_jump(void) {
+  ((void (*)(void))0x12345678)();
+  return 0;
+}
+static int case_debugger(void) {
+  U->mr[0] = 0;
+  ipc(vq_msgtag(VQ_PROTO_DEBUGGER, 1, 0, 0), VQ_BASE_DEBUGGER_CAP, VQ_SYSCALL_CALL, 0);
+  return 0;
+}
+
+struct kcase {
+  char const *name;
+  int (*fn)(void);
+};
+static struct kcase const cases[] = {
+    {"timeouts", case_timeouts}, {"errors", case_errors},     {"meta", case_meta},
+    {"threads", case_threads},   {"semaphore", case_semaphore}, {"preempt", case_preempt},
+    {"fault_read", case_fault_read}, {"fault_write", case_fault_write}, {"undef", case_undef},
+    {"brk", case_brk},           {"raise", case_raise},       {"deadlock", case_deadlock},
+    {"spin", case_spin},         {"jump", case_jump},         {"debugger", case_debugger},
+};
+
+int main(int argc, char **argv, char **envp) {
+  (void)envp;
+  U = vq_utcb();
+  if (argc < 2)
+    return 100;
+  for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+    if (!strcmp(argv[1], cases[i].name))
+      return cases[i].fn();
+  vqrt_printf("no case %s\n", argv[1]);
+  return 101;
+}

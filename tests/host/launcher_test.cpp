@@ -1,0 +1,140 @@
+// The launcher's layout as the program sees it, and programs it refuses to start.
+#include "sim_fixture.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+
+using namespace Vqsim;
+
+namespace {
+
+std::vector<std::string> lines(std::string const& s) {
+  std::vector<std::string> out;
+  std::size_t p = 0;
+  while (p < s.size()) {
+    std::size_t e = s.find('\n', p);
+    if (e == std::string::npos)
+      e = s.size();
+    out.push_back(s.substr(p, e - p));
+    p = e + 1;
+  }
+  return out;
+}
+
+bool has(std::vector<std::string> const& v, std::string const& l) {
+  return std::find(v.begin(), v.end(), l) != v.end();
+}
+
+}  // namespace
+
+TEST(LauncherLayout, StackAuxvEnvironmentTableAndKip) {
+  auto o = Vqtest::guest("tests/layout", {"one", "two words"});
+  o.env = {"A=1", "LD_DEBUG=all"};
+  o.ids = {5, 6, 7, 8};
+  Simulator sim(o);
+  auto fake = sim.add_fake_server("a-name-of-16chr", 0x4006, [](Invocation& inv) { return Kobject::answer(inv, 0); });
+  Result r = sim.run();
+  ASSERT_EQ(r.end.kind, Run_end::Kind::Exit) << r.end.report;
+  EXPECT_EQ(r.exit_status, 7);
+  auto l = lines(r.console);
+  EXPECT_TRUE(has(l, "argc 3"));
+  EXPECT_TRUE(has(l, "argv[0] rom/tests/layout"));
+  EXPECT_TRUE(has(l, "argv[2] two words"));
+  EXPECT_TRUE(has(l, "argv[argc] null"));
+  EXPECT_TRUE(has(l, "env A=1"));
+  EXPECT_TRUE(has(l, "env LD_DEBUG=all"));
+  EXPECT_TRUE(has(l, "stack-aligned yes"));
+  EXPECT_TRUE(has(l, "aux 6 1000"));          // AT_PAGESZ
+  EXPECT_TRUE(has(l, "aux 7 0"));             // AT_BASE: no interpreter
+  EXPECT_TRUE(has(l, "aux 11 5"));            // AT_UID
+  EXPECT_TRUE(has(l, "aux 12 6"));            // AT_EUID
+  EXPECT_TRUE(has(l, "aux 13 7"));            // AT_GID
+  EXPECT_TRUE(has(l, "aux 14 8"));            // AT_EGID
+  EXPECT_TRUE(has(l, "aux 16 3"));            // AT_HWCAP without atomics
+  EXPECT_TRUE(has(l, "aux 241 b2000000"));    // the environment record
+  EXPECT_TRUE(has(l, "env-record b2000000"));
+  EXPECT_TRUE(has(l, "parent 2000 rm 3000 mem_alloc 4000 log b000"));
+  EXPECT_TRUE(has(l, "main_thread 6000 factory 7000 scheduler 8000 itas 9000"));
+  EXPECT_TRUE(has(l, "first_free_cap 64 utcb_area b1000416 first_free_utcb b1000400"));
+  EXPECT_TRUE(has(l, "utcb b1000000"));
+  EXPECT_TRUE(has(l, "cap rom c000"));
+  EXPECT_TRUE(has(l, "cap a-name-of-16chr d000"));
+  EXPECT_TRUE(has(l, "kip Vq microkernel (vqrun simulator)"));
+  EXPECT_TRUE(has(l, "kip abiver:1"));
+  EXPECT_TRUE(has(l, "clock-monotonic yes"));
+  // AT_PHDR, AT_PHNUM and AT_ENTRY describe the program.
+  EXPECT_TRUE(has(l, "aux 9 " + [&] {
+    char b[32];
+    std::snprintf(b, sizeof b, "%llx", (unsigned long long)r.launch.program_entry);
+    return std::string(b);
+  }()));
+}
+
+TEST(LauncherLayout, WithoutSignalServiceTheSelectorIsInvalid) {
+  Simulator sim(Vqtest::guest("tests/layout"));
+  sim.without_signal_service();
+  Result r = sim.run();
+  EXPECT_NE(r.console.find("itas fffffffffffff800"), std::string::npos) << r.console;
+}
+
+struct Bad_file {
+  char const* name;
+  std::string bytes;
+  char const* reason;
+};
+
+class LauncherRefuses : public ::testing::TestWithParam<Bad_file> {};
+
+TEST_P(LauncherRefuses, BadProgramFiles) {
+  auto dir = std::filesystem::temp_directory_path() / ("vq-launch-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / GetParam().name, std::ios::binary) << GetParam().bytes;
+  Options o;
+  o.rom_dirs = {dir.string(), VQ_ROM};
+  o.program = std::string("rom/") + GetParam().name;
+  Simulator sim(o);
+  Result r = sim.run();
+  EXPECT_EQ(r.end.kind, Run_end::Kind::Launch_error);
+  EXPECT_EQ(r.exit_status, 207);
+  EXPECT_NE(r.end.report.find(GetParam().reason), std::string::npos) << r.end.report;
+  std::filesystem::remove_all(dir);
+}
+
+namespace {
+std::string elf_header(unsigned char cls, unsigned short machine, unsigned short type) {
+  std::string h(64, '\0');
+  h[0] = 0x7f, h[1] = 'E', h[2] = 'L', h[3] = 'F', h[4] = char(cls), h[5] = 1, h[6] = 1;
+  h[16] = char(type), h[18] = char(machine & 0xff), h[19] = char(machine >> 8);
+  h[54] = 56;  // e_phentsize
+  return h;
+}
+std::string with_phdrs(std::string h, unsigned phnum, std::uint64_t phoff) {
+  h[56] = char(phnum);
+  std::memcpy(&h[32], &phoff, 8);
+  return h;
+}
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LauncherRefuses,
+    ::testing::Values(Bad_file{"empty", "", "file too short"}, Bad_file{"text", std::string(100, 'x'), "not an ELF file"},
+                      Bad_file{"elf32", elf_header(1, 183, 2), "not a 64-bit"},
+                      Bad_file{"x86", elf_header(2, 62, 2), "not an AArch64"},
+                      Bad_file{"reloc", elf_header(2, 183, 1), "not an executable"},
+                      Bad_file{"nophdr", elf_header(2, 183, 2), "program header table outside"},
+                      Bad_file{"phdr_beyond", with_phdrs(elf_header(2, 183, 2), 4, 1 << 20),
+                               "program header table outside"}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST(LauncherRefuses, MissingProgram) {
+  Options o;
+  o.rom_dirs = {VQ_ROM};
+  o.program = "rom/no-such-program";
+  Simulator sim(o);
+  Result r = sim.run();
+  EXPECT_EQ(r.exit_status, 207);
+  EXPECT_NE(r.end.report.find("no such file in the rom: rom/no-such-program"), std::string::npos);
+}
