@@ -238,6 +238,108 @@ static int case_debugger(void) {
   return 0;
 }
 
+
+/* ---------------------------------------------------------------- priorities */
+static volatile vq_uint64_t high_deadline, high_woke;
+static volatile int high_done;
+static void high_sleeper(void) {
+  vq_utcb_t *u = vq_utcb();
+  high_deadline = vqrt_clock() + 3000;
+  u->br[4] = high_deadline;
+  vqrt_ipc(vq_msgtag(0, 0, 0, 0), VQ_INVALID_CAP, VQ_SYSCALL_RECV, VQ_IPC_BOTH_TIMEOUTS(0, VQ_TIMEOUT_ABS_BR4));
+  high_woke = vqrt_clock();
+  high_done = 1;
+  vqrt_ipc(vq_msgtag(0, 0, 0, 0), VQ_INVALID_CAP, VQ_SYSCALL_RECV, 0);
+}
+
+static int case_priority(void) {
+  start_thread(high_sleeper, 1, 9);
+  /* The main thread computes; the sleeper must preempt it right at its deadline. */
+  while (!high_done)
+    __asm__ volatile("");
+  vq_uint64_t late = high_woke - high_deadline;
+  CHECKPOINT("preempted-at-deadline %s\n", late < 3 ? "yes" : "no");
+  return 0;
+}
+
+/* ---------------------------------------------------------------- ex_regs cancel, deletion */
+static volatile long sleeper_result = 1;
+static void forever_sleeper(void) {
+  sleeper_result = sleep_to(VQ_TIMEOUT_NEVER);
+  for (;;)
+    sleep_to(VQ_TIMEOUT_NEVER);
+}
+
+static int case_cancel(void) {
+  vq_cap_idx_t th = start_thread(forever_sleeper, 1, 2);
+  sleep_to(100);
+  CHECKPOINT("ex_regs-cancel %ld\n", ex_regs(th, 0x10000, ~0UL, ~0UL));
+  sleep_to(100);
+  CHECKPOINT("sleeper-got %ld\n", sleeper_result);
+  return 0;
+}
+
+static void server_never_replies(void) {
+  vqrt_ipc(vq_msgtag(0, 0, 0, 0), VQ_INVALID_CAP, VQ_SYSCALL_WAIT, 0);
+  for (;;)
+    sleep_to(VQ_TIMEOUT_NEVER);
+}
+
+static volatile long client_result = 1;
+static vq_cap_idx_t victim;
+static void client(void) {
+  client_result = ipc(vq_msgtag(0, 0, 0, 0), victim, VQ_SYSCALL_CALL, 0);
+  for (;;)
+    sleep_to(VQ_TIMEOUT_NEVER);
+}
+
+static int case_delete(void) {
+  victim = start_thread(server_never_replies, 1, 2);
+  start_thread(client, 2, 2);
+  sleep_to(100);
+  vq_utcb_t *vu = (vq_utcb_t *)(vqrt_env->first_free_utcb + 1024);
+  vu->free_marker = 1;
+  U->mr[0] = 1;
+  U->mr[1] = 0xc0000000;
+  U->mr[2] = vq_obj_fpage(victim, 7);
+  CHECKPOINT("unmap %ld\n", ipc(vq_msgtag(VQ_PROTO_TASK, 3, 0, 0), VQ_BASE_TASK_CAP, VQ_SYSCALL_CALL, 0));
+  sleep_to(100);
+  CHECKPOINT("client-got %ld free-marker %lu\n", client_result, (unsigned long)vu->free_marker);
+  U->mr[0] = 0;
+  CHECKPOINT("call-deleted %ld\n", ipc(vq_msgtag(0, 0, 0, 0), victim, VQ_SYSCALL_CALL, 0));
+  return 0;
+}
+
+static int case_task_ops(void) {
+  U->mr[0] = 2;
+  U->mr[1] = vqrt_env->log;
+  U->mr[2] = VQ_BASE_LOG_CAP;
+  CHECKPOINT("same %ld\n", ipc(vq_msgtag(VQ_PROTO_TASK, 3, 0, 0), VQ_BASE_TASK_CAP, VQ_SYSCALL_CALL, 0));
+  U->mr[0] = 2;
+  U->mr[1] = vqrt_env->log;
+  U->mr[2] = vqrt_env->rm;
+  CHECKPOINT("different %ld\n", ipc(vq_msgtag(VQ_PROTO_TASK, 3, 0, 0), VQ_BASE_TASK_CAP, VQ_SYSCALL_CALL, 0));
+  U->mr[0] = 2;
+  U->mr[1] = 0x3f000;
+  U->mr[2] = 0x3f000;
+  CHECKPOINT("empty %ld\n", ipc(vq_msgtag(VQ_PROTO_TASK, 3, 0, 0), VQ_BASE_TASK_CAP, VQ_SYSCALL_CALL, 0));
+  /* Kernel-user memory for more UTCBs, then a thread bound to it. */
+  vq_umword_t kum = 0xb1800000;
+  U->mr[0] = 3;
+  U->mr[1] = vq_mem_fpage(kum, 12, 6);
+  CHECKPOINT("kumem %ld\n", ipc(vq_msgtag(VQ_PROTO_TASK, 2, 0, 0), VQ_BASE_TASK_CAP, VQ_SYSCALL_CALL, 0));
+  U->mr[0] = 3;
+  U->mr[1] = vq_mem_fpage(kum, 12, 6);
+  CHECKPOINT("kumem-again %ld\n", ipc(vq_msgtag(VQ_PROTO_TASK, 2, 0, 0), VQ_BASE_TASK_CAP, VQ_SYSCALL_CALL, 0));
+  vq_cap_idx_t th = alloc_slot();
+  factory_create(VQ_PROTO_THREAD, th);
+  CHECKPOINT("bind-kumem %ld\n", thread_bind(th, kum + 1024));
+  CHECKPOINT("bind-not-kumem %ld\n", thread_bind(th, 0x400000));
+  CHECKPOINT("bind-used %ld\n", thread_bind(th, (vq_umword_t)U));
+  CHECKPOINT("run-bad-prio %ld\n", run_thread(th, 300));
+  return 0;
+}
+
 struct kcase {
   char const *name;
   int (*fn)(void);
@@ -248,6 +350,8 @@ static struct kcase const cases[] = {
     {"fault_read", case_fault_read}, {"fault_write", case_fault_write}, {"undef", case_undef},
     {"brk", case_brk},           {"raise", case_raise},       {"deadlock", case_deadlock},
     {"spin", case_spin},         {"jump", case_jump},         {"debugger", case_debugger},
+    {"priority", case_priority}, {"cancel", case_cancel},     {"delete", case_delete},
+    {"task_ops", case_task_ops},
 };
 
 int main(int argc, char **argv, char **envp) {

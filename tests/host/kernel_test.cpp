@@ -114,6 +114,33 @@ TEST(KernelScheduling, EqualPrioritiesShareTheCpu) {
   EXPECT_NE(r.console.find("both-ran yes"), std::string::npos) << r.console;
 }
 
+TEST(KernelScheduling, AHigherPriorityThreadPreemptsAtItsDeadline) {
+  Result r = kcase("priority");
+  ASSERT_EQ(r.end.kind, Run_end::Kind::Exit) << r.end.report;
+  EXPECT_NE(r.console.find("preempted-at-deadline yes"), std::string::npos) << r.console;
+}
+
+TEST(KernelThreads, ExRegsCancelEndsABlockedReceive) {
+  Result r = kcase("cancel");
+  ASSERT_EQ(r.end.kind, Run_end::Kind::Exit) << r.end.report;
+  EXPECT_EQ(r.console, "start 0 0 0 0\nex_regs-cancel 0\nsleeper-got -2007\n");
+}
+
+TEST(KernelThreads, DeletingAThreadAbortsItsCallersAndFreesItsUtcb) {
+  Result r = kcase("delete");
+  ASSERT_EQ(r.end.kind, Run_end::Kind::Exit) << r.end.report;
+  EXPECT_EQ(r.console,
+            "start 0 0 0 0\nstart 0 0 0 0\nunmap 0\nclient-got -2015 free-marker 0\ncall-deleted -2004\n");
+}
+
+TEST(KernelTask, CapEqualityKernelUserMemoryAndBindRules) {
+  Result r = kcase("task_ops");
+  ASSERT_EQ(r.end.kind, Run_end::Kind::Exit) << r.end.report;
+  EXPECT_EQ(r.console,
+            "same 1\ndifferent 0\nempty 0\nkumem 0\nkumem-again -22\nbind-kumem 0\nbind-not-kumem -22\n"
+            "bind-used -16\nrun-bad-prio -22\n");
+}
+
 struct Fault_case {
   char const* name;
   Run_end::Kind kind;
