@@ -1,9 +1,9 @@
 # Helpers for the guest part: one line adds a program or a shared library to the rom tree.
 #
-#   vq_add_guest_program(NAME SOURCES a.c b.S [ROM_DIR tests] [LIBS lib...] [FREESTANDING_RT])
+#   vq_add_guest_program(NAME SOURCES a.c b.S [ROM_DIR tests] [LIBS lib...] [FREESTANDING_RT] [DYNAMIC])
 #   vq_add_guest_library(NAME SOURCES a.c [ROM_DIR tests] [LIBS lib...])
 #
-# Programs are linked statically; with FREESTANDING_RT they get the test runtime
+# Programs are linked statically unless DYNAMIC; with FREESTANDING_RT they get the test runtime
 # (entry, log printing, exit through the parent). Outputs land in ${VQ_ROM_DIR}/<ROM_DIR>.
 
 function(_vq_rom_output target rom_dir)
@@ -18,8 +18,11 @@ function(_vq_rom_output target rom_dir)
 endfunction()
 
 function(vq_add_guest_program name)
-  cmake_parse_arguments(A "FREESTANDING_RT" "ROM_DIR;OUTPUT_NAME" "SOURCES;LIBS;LINK_OPTIONS" ${ARGN})
+  cmake_parse_arguments(A "FREESTANDING_RT;DYNAMIC" "ROM_DIR;OUTPUT_NAME" "SOURCES;LIBS;LINK_OPTIONS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
+  if(NOT A_DYNAMIC)
+    target_link_options(${name} PRIVATE -static)
+  endif()
   if(A_FREESTANDING_RT)
     target_link_libraries(${name} PRIVATE vqrt)
   endif()

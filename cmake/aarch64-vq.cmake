@@ -18,7 +18,7 @@ set(VQ_TARGET_COMMON "-march=armv8-a -mno-outline-atomics -ffreestanding -nostdi
 set(CMAKE_C_FLAGS_INIT "${VQ_TARGET_COMMON} -std=gnu11")
 set(CMAKE_CXX_FLAGS_INIT "${VQ_TARGET_COMMON} -std=gnu++20 -nostdinc++ -fno-exceptions -fno-rtti -fno-threadsafe-statics")
 set(CMAKE_ASM_FLAGS_INIT "-march=armv8-a")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-nostdlib -static -Wl,--build-id=none")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-nostdlib -Wl,--build-id=none")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-nostdlib -Wl,--build-id=none")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

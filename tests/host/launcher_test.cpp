@@ -138,3 +138,46 @@ TEST(LauncherRefuses, MissingProgram) {
   EXPECT_EQ(r.exit_status, 207);
   EXPECT_NE(r.end.report.find("no such file in the rom: rom/no-such-program"), std::string::npos);
 }
+
+TEST(LauncherInterpreter, RunsFirstWithItsBaseThenHandsOverTheStack) {
+  Result r = Vqtest::run_guest("tests/interp_prog", {"x"});
+  ASSERT_EQ(r.end.kind, Run_end::Kind::Exit) << r.end.report;
+  EXPECT_EQ(r.exit_status, 3);
+  EXPECT_EQ(r.console,
+            "interp: at_base=80000000 runs-in-itself=yes phnum=8 argc=2\n"
+            "program: started with 2 arguments\n");
+  EXPECT_EQ(r.launch.interp_base, 0x80000000u);
+  EXPECT_NE(r.launch.entry, r.launch.program_entry);
+}
+
+struct Interp_case {
+  char const* name;
+  char const* interp_file;  // what stands at the interpreter's path, or null for nothing
+  char const* reason;
+};
+
+class LauncherInterpreterRefused : public ::testing::TestWithParam<Interp_case> {};
+
+TEST_P(LauncherInterpreterRefused, MissingOrNotASharedObject) {
+  namespace fs = std::filesystem;
+  auto dir = fs::temp_directory_path() / ("vq-interp-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "tests");
+  fs::copy_file(std::string(VQ_ROM) + "/tests/interp_prog", dir / "tests/interp_prog",
+                fs::copy_options::overwrite_existing);
+  if (GetParam().interp_file)
+    fs::copy_file(std::string(VQ_ROM) + "/" + GetParam().interp_file, dir / "tests/mini_interp.so",
+                  fs::copy_options::overwrite_existing);
+  Options o;
+  o.rom_dirs = {dir.string()};
+  o.program = "rom/tests/interp_prog";
+  Simulator sim(o);
+  Result r = sim.run();
+  EXPECT_EQ(r.exit_status, 207);
+  EXPECT_NE(r.end.report.find(GetParam().reason), std::string::npos) << r.end.report;
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LauncherInterpreterRefused,
+                         ::testing::Values(Interp_case{"missing", nullptr, "interpreter no such file in the rom: rom/tests/mini_interp.so"},
+                                           Interp_case{"not_shared", "hello", "the interpreter is not a shared object"}),
+                         [](auto const& info) { return std::string(info.param.name); });
