@@ -340,6 +340,74 @@ static int case_task_ops(void) {
   return 0;
 }
 
+/* ---------------------------------------------------------------- small kernel objects */
+static long trigger(vq_cap_idx_t obj) {
+  return ipc(vq_msgtag(VQ_PROTO_IRQ, 0, 0, 0), obj, VQ_SYSCALL_SEND, VQ_IPC_BOTH_TIMEOUTS(VQ_TIMEOUT_ZERO, VQ_TIMEOUT_ZERO));
+}
+
+static void debugger_print(char const *text) {
+  size_t n = strlen(text);
+  U->mr[0] = 2;
+  U->mr[1] = n;
+  memcpy(&U->mr[2], text, n);
+  ipc(vq_msgtag(VQ_PROTO_DEBUGGER, 2 + (unsigned)((n + 7) / 8), 0, 0), VQ_BASE_DEBUGGER_CAP, VQ_SYSCALL_CALL, 0);
+}
+
+static void name_thread(vq_cap_idx_t th, char const *name) {
+  size_t n = strlen(name) + 1;
+  memset(&U->mr[1], 0, 16);
+  memcpy(&U->mr[1], name, n);
+  U->mr[0] = 0x100;
+  unsigned w = 1 + (unsigned)((n + 7) / 8);
+  U->mr[w] = VQ_ITEM_MAP;
+  U->mr[w + 1] = vq_obj_fpage(th, 7);
+  ipc(vq_msgtag(VQ_PROTO_DEBUGGER, w, 1, 0), VQ_BASE_DEBUGGER_CAP, VQ_SYSCALL_CALL, 0);
+}
+
+static int case_objects(void) {
+  CHECKPOINT("factory-unknown %ld\n", factory_create(-99, alloc_slot()));
+  vq_cap_idx_t irq = alloc_slot(), sem = alloc_slot();
+  CHECKPOINT("irq %ld sem %ld\n", factory_create(VQ_PROTO_IRQ, irq), factory_create(VQ_PROTO_SEMAPHORE, sem));
+  /* A trigger before anyone waits is kept and consumed by the next wait. */
+  trigger(irq);
+  U->mr[0] = 4;
+  CHECKPOINT("irq-wait-pending %ld\n", ipc(vq_msgtag(VQ_PROTO_IRQ, 1, 0, 0), irq, VQ_SYSCALL_CALL, 0));
+  /* Bound to a semaphore, triggers go there. */
+  U->mr[0] = 0;
+  U->mr[1] = 0;
+  U->mr[2] = VQ_ITEM_MAP;
+  U->mr[3] = vq_obj_fpage(sem, 7);
+  CHECKPOINT("irq-bind %ld\n", ipc(vq_msgtag(VQ_PROTO_IRQ, 2, 1, 0), irq, VQ_SYSCALL_CALL, 0));
+  trigger(irq);
+  U->mr[0] = 0;
+  CHECKPOINT("sem-after-irq %ld\n", ipc(vq_msgtag(VQ_PROTO_SEMAPHORE, 1, 0, 0), sem, VQ_SYSCALL_CALL,
+                                         VQ_IPC_BOTH_TIMEOUTS(0, VQ_TIMEOUT_ZERO)));
+  U->mr[0] = 0;
+  CHECKPOINT("sem-empty-zero-timeout %ld\n", ipc(vq_msgtag(VQ_PROTO_SEMAPHORE, 1, 0, 0), sem, VQ_SYSCALL_CALL,
+                                                  VQ_IPC_BOTH_TIMEOUTS(0, VQ_TIMEOUT_ZERO)));
+  /* The scheduler refuses unbound threads and CPU sets without CPU 0. */
+  vq_cap_idx_t th = alloc_slot();
+  factory_create(VQ_PROTO_THREAD, th);
+  CHECKPOINT("run-unbound %ld\n", run_thread(th, 2));
+  thread_bind(th, vqrt_env->first_free_utcb + 1024);
+  U->mr[0] = 1;
+  U->mr[1] = 2;
+  U->mr[2] = 0;
+  U->mr[3] = 0;
+  U->mr[4] = 2; /* CPU 1 only */
+  U->mr[5] = VQ_ITEM_MAP;
+  U->mr[6] = vq_obj_fpage(th, 7);
+  CHECKPOINT("run-cpu1 %ld\n", ipc(vq_msgtag(VQ_PROTO_SCHEDULER, 5, 1, 0), vqrt_env->scheduler, VQ_SYSCALL_CALL, 0));
+  debugger_print("debugger text\n");
+  return 0;
+}
+
+static int case_named_brk(void) {
+  name_thread(vqrt_env->main_thread, "worker-x");
+  __asm__ volatile("brk #1");
+  return 0;
+}
+
 struct kcase {
   char const *name;
   int (*fn)(void);
@@ -351,7 +419,7 @@ static struct kcase const cases[] = {
     {"brk", case_brk},           {"raise", case_raise},       {"deadlock", case_deadlock},
     {"spin", case_spin},         {"jump", case_jump},         {"debugger", case_debugger},
     {"priority", case_priority}, {"cancel", case_cancel},     {"delete", case_delete},
-    {"task_ops", case_task_ops},
+    {"task_ops", case_task_ops}, {"objects", case_objects},   {"named_brk", case_named_brk},
 };
 
 int main(int argc, char **argv, char **envp) {

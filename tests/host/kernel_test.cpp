@@ -141,6 +141,20 @@ TEST(KernelTask, CapEqualityKernelUserMemoryAndBindRules) {
             "bind-used -16\nrun-bad-prio -22\n");
 }
 
+TEST(KernelObjects, FactoryInterruptSemaphoreSchedulerAndDebugger) {
+  Result r = kcase("objects");
+  ASSERT_EQ(r.end.kind, Run_end::Kind::Exit) << r.end.report;
+  EXPECT_EQ(r.console,
+            "factory-unknown -38\nirq 0 sem 0\nirq-wait-pending 0\nirq-bind 0\nsem-after-irq 0\n"
+            "sem-empty-zero-timeout -2003\nrun-unbound -22\nrun-cpu1 -22\ndebugger text\n");
+}
+
+TEST(KernelObjects, DebuggerNamesThreadsInReports) {
+  Result r = kcase("named_brk");
+  EXPECT_EQ(r.exit_status, 203);
+  EXPECT_NE(r.end.report.find("T1 (worker-x)"), std::string::npos) << r.end.report;
+}
+
 struct Fault_case {
   char const* name;
   Run_end::Kind kind;

@@ -116,6 +116,24 @@ std::string with_phdrs(std::string h, unsigned phnum, std::uint64_t phoff) {
   std::memcpy(&h[32], &phoff, 8);
   return h;
 }
+std::string with_load(std::uint64_t offset, std::uint64_t filesz, std::uint64_t vaddr, std::uint64_t memsz) {
+  std::string h = with_phdrs(elf_header(2, 183, 2), 1, 64);
+  std::string ph(56, '\0');
+  std::uint32_t type = 1, flags = 5;
+  std::memcpy(&ph[0], &type, 4);
+  std::memcpy(&ph[4], &flags, 4);
+  std::memcpy(&ph[8], &offset, 8);
+  std::memcpy(&ph[16], &vaddr, 8);
+  std::memcpy(&ph[32], &filesz, 8);
+  std::memcpy(&ph[40], &memsz, 8);
+  return h + ph;
+}
+std::string truncated_hello() {
+  std::ifstream f(std::string(VQ_ROM) + "/hello", std::ios::binary);
+  std::string s(200, '\0');
+  f.read(s.data(), 200);
+  return s;
+}
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(
@@ -126,7 +144,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Bad_file{"reloc", elf_header(2, 183, 1), "not an executable"},
                       Bad_file{"nophdr", elf_header(2, 183, 2), "program header table outside"},
                       Bad_file{"phdr_beyond", with_phdrs(elf_header(2, 183, 2), 4, 1 << 20),
-                               "program header table outside"}),
+                               "program header table outside"},
+                      Bad_file{"truncated", truncated_hello(), "program header table outside"},
+                      Bad_file{"segment_beyond", with_load(0, 0x100000, 0x400000, 0x100000), "loadable segment outside"},
+                      Bad_file{"filesz_above_memsz", with_load(0, 120, 0x400000, 16), "bad size or address"},
+                      Bad_file{"address_overflow", with_load(0, 120, ~std::uint64_t{0} - 0xfff, 0x2000),
+                               "bad size or address"},
+                      Bad_file{"no_load", with_phdrs(elf_header(2, 183, 2), 0, 64), "program header table outside"}),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST(LauncherRefuses, MissingProgram) {
