@@ -27,7 +27,6 @@ class Kernel;
 class Region_manager final : public Kobject {
 public:
   explicit Region_manager(Kernel& k);  // becomes the address space's fault resolver
-  ~Region_manager() override;           // ... and stops being it
 
   long protocol() const override { return VQ_PROTO_RM; }
   std::string_view interface_name() const override { return "Orvel::Rm"; }
@@ -78,6 +77,7 @@ private:
   void print_lists() const;
 
   Kernel& kernel_;
+  std::shared_ptr<char> alive_ = std::make_shared<char>();  // watched by the fault resolver
   std::map<std::uint64_t, Region> regions_;  // by start
   std::map<std::uint64_t, Area> areas_;      // by start
 };
