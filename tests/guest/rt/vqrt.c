@@ -6,6 +6,22 @@ vq_umword_t *vqrt_auxv;
 
 void __vqrt_start(vq_umword_t *sp) __attribute__((used, noreturn));
 
+/* Static constructors of the program (C++ test programs have some). */
+typedef void (*vqrt_ctor_t)(int, char **, char **);
+extern vqrt_ctor_t __init_array_start[] __attribute__((weak));
+extern vqrt_ctor_t __init_array_end[] __attribute__((weak));
+
+/* What C++ code expects of its runtime. Static destructors are not run. */
+void *__dso_handle = &__dso_handle;
+int __cxa_atexit(void (*fn)(void *), void *arg, void *dso) {
+  (void)fn, (void)arg, (void)dso;
+  return 0;
+}
+void __cxa_pure_virtual(void) {
+  vqrt_print("pure virtual function called\n");
+  vqrt_exit(134);
+}
+
 void __vqrt_start(vq_umword_t *sp) {
   int argc = (int)sp[0];
   char **argv = (char **)(sp + 1);
@@ -16,6 +32,8 @@ void __vqrt_start(vq_umword_t *sp) {
   vqrt_envp = envp;
   vqrt_auxv = (vq_umword_t *)(e + 1);
   vqrt_env = (orvel_env_record *)vqrt_getauxval(VQ_AT_ENV);
+  for (vqrt_ctor_t *c = __init_array_start; c && c < __init_array_end; ++c)
+    (*c)(argc, argv, envp);
   vqrt_exit(main(argc, argv, envp));
 }
 

@@ -55,6 +55,8 @@ size_t strlen(char const *s);
 int strcmp(char const *a, char const *b);
 int strncmp(char const *a, char const *b, size_t n);
 
+#ifndef __cplusplus
 int main(int argc, char **argv, char **envp);
+#endif
 
 VQ_END_DECLS

@@ -32,3 +32,12 @@ VQ_OFFSET_IS(vq_utcb_t, free_marker, 0x3e0);
 VQ_OFFSET_IS(vq_utcb_t, descr, 0x3e8);
 VQ_OFFSET_IS(vq_utcb_t, handle_lock, 0x3f0);
 VQ_OFFSET_IS(vq_utcb_t, handle_lock_aux, 0x3f8);
+
+#if defined(__aarch64__)
+/* The calling thread's UTCB: the kernel keeps its address in TPIDRRO_EL0. */
+static inline vq_utcb_t *vq_utcb_wrap(void) {
+  vq_utcb_t *u;
+  __asm__ __volatile__("mrs %0, tpidrro_el0" : "=r"(u));
+  return u;
+}
+#endif
