@@ -17,6 +17,19 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
   std::uint64_t budget = 0, executed = 0;
   Dynarmic::ExclusiveMonitor monitor{1};
   std::unique_ptr<Dynarmic::A64::Jit> jit;
+  // A faulting access: reported once the JIT has stopped at the faulting instruction (only
+  // the memory-abort halt stops it there, and only then is its pc known).
+  struct Fault {
+    std::uint64_t va;
+    Access access;
+  };
+  std::optional<Fault> fault;
+
+  void memory_fault(std::uint64_t va, Access a) {
+    if (!fault)
+      fault = Fault{va, a};
+    jit->HaltExecution(Dynarmic::HaltReason::MemoryAbort);
+  }
 
   Impl(Cpu_host& h, void** pt, unsigned bits) : host(h) {
     Dynarmic::A64::UserConfig cfg;
@@ -41,7 +54,7 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
     if ((va & page_mask) + sizeof(T) <= 0x1000) {
       std::uint8_t* p = host.host_page(va & ~page_mask, a);
       if (!p) {
-        host.memory_fault(va, a, jit->GetPC());
+        memory_fault(va, a);
         return T{};
       }
       std::memcpy(&v, p + (va & page_mask), sizeof(T));
@@ -52,7 +65,7 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
       std::uint64_t b = va + i;
       std::uint8_t* p = host.host_page(b & ~page_mask, a);
       if (!p) {
-        host.memory_fault(b, a, jit->GetPC());
+        memory_fault(b, a);
         return T{};
       }
       out[i] = p[b & page_mask];
@@ -64,7 +77,7 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
     if ((va & page_mask) + sizeof(T) <= 0x1000) {
       std::uint8_t* p = host.host_page(va & ~page_mask, Access::Write);
       if (!p) {
-        host.memory_fault(va, Access::Write, jit->GetPC());
+        memory_fault(va, Access::Write);
         return false;
       }
       std::memcpy(p + (va & page_mask), &v, sizeof(T));
@@ -75,7 +88,7 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
       std::uint64_t b = va + i;
       std::uint8_t* p = host.host_page(b & ~page_mask, Access::Write);
       if (!p) {
-        host.memory_fault(b, Access::Write, jit->GetPC());
+        memory_fault(b, Access::Write);
         return false;
       }
       p[b & page_mask] = in[i];
@@ -203,8 +216,14 @@ void Cpu::save(Cpu_context& c) const {
 std::uint64_t Cpu::run(std::uint64_t budget) {
   impl_->budget = budget;
   impl_->executed = 0;
+  impl_->fault.reset();
   impl_->jit->Run();
+  if (auto f = impl_->fault) {
+    impl_->fault.reset();
+    impl_->host.memory_fault(f->va, f->access, impl_->jit->GetPC());
+  }
   impl_->jit->ClearHalt(Dynarmic::HaltReason::UserDefined1);
+  impl_->jit->ClearHalt(Dynarmic::HaltReason::MemoryAbort);
   return impl_->executed;
 }
 

@@ -155,6 +155,7 @@ TEST(KernelObjects, DebuggerNamesThreadsInReports) {
   EXPECT_NE(r.end.report.find("T1 (worker-x)"), std::string::npos) << r.end.report;
 }
 
+namespace {
 struct Fault_case {
   char const* name;
   Run_end::Kind kind;
@@ -163,6 +164,7 @@ struct Fault_case {
 };
 
 class KernelFaults : public ::testing::TestWithParam<Fault_case> {};
+}  // namespace
 
 TEST_P(KernelFaults, EndTheRunWithOneLineAndADistinctStatus) {
   auto const& c = GetParam();

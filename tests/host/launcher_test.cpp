@@ -80,6 +80,7 @@ TEST(LauncherLayout, WithoutSignalServiceTheSelectorIsInvalid) {
   EXPECT_NE(r.console.find("itas fffffffffffff800"), std::string::npos) << r.console;
 }
 
+namespace {
 struct Bad_file {
   char const* name;
   std::string bytes;
@@ -87,6 +88,7 @@ struct Bad_file {
 };
 
 class LauncherRefuses : public ::testing::TestWithParam<Bad_file> {};
+}  // namespace
 
 TEST_P(LauncherRefuses, BadProgramFiles) {
   auto dir = std::filesystem::temp_directory_path() / ("vq-launch-" + std::to_string(::getpid()));
@@ -174,6 +176,7 @@ TEST(LauncherInterpreter, RunsFirstWithItsBaseThenHandsOverTheStack) {
   EXPECT_NE(r.launch.entry, r.launch.program_entry);
 }
 
+namespace {
 struct Interp_case {
   char const* name;
   char const* interp_file;  // what stands at the interpreter's path, or null for nothing
@@ -181,6 +184,7 @@ struct Interp_case {
 };
 
 class LauncherInterpreterRefused : public ::testing::TestWithParam<Interp_case> {};
+}  // namespace
 
 TEST_P(LauncherInterpreterRefused, MissingOrNotASharedObject) {
   namespace fs = std::filesystem;
