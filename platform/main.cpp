@@ -14,8 +14,11 @@ int main(int argc, char** argv) {
   std::string clock = "virtual";
   std::string trace;
   std::vector<std::string> cmd;
-  app.add_option("--rom", o.rom_dirs, "host directory served as the rom namespace (repeatable; default: the build's rom/)");
-  app.add_option("-E", o.env, "environment variable NAME=VALUE for the program (repeatable)");
+  // One value per occurrence: a repeatable option must not swallow PROGRAM and its arguments.
+  app.add_option("--rom", o.rom_dirs, "host directory served as the rom namespace (repeatable; default: the build's rom/)")
+      ->allow_extra_args(false);
+  app.add_option("-E", o.env, "environment variable NAME=VALUE for the program (repeatable)")
+      ->allow_extra_args(false);
   app.add_option("--clock", clock, "kernel clock: real or virtual (default virtual)")
       ->check(CLI::IsMember({"real", "virtual"}));
   app.add_option("--trace", trace, "trace kind: ipc (one line per IPC on standard error)")

@@ -1,0 +1,79 @@
+// The simulator's own speed, and the deterministic figures behind it, as `name value` lines:
+// a guest that only computes (guest instructions per host second) and a guest that calls a
+// simulated server in a loop (round trips per host second, guest instructions per call).
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "vqrun.hpp"
+
+namespace {
+
+struct Timed_run {
+  Vqsim::Result result;
+  double seconds = 0;
+  std::uint64_t switches = 0;
+};
+
+Timed_run run_guest(std::string const& rom, std::vector<std::string> args) {
+  Vqsim::Options o;
+  o.rom_dirs = {rom};
+  o.program = "rom/bench/bench_guest";
+  o.args = std::move(args);
+  o.clock = Vqsim::Clock_mode::Virtual;
+  Vqsim::Simulator sim(o);
+  Timed_run t;
+  auto start = std::chrono::steady_clock::now();
+  t.result = sim.run();
+  t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  t.switches = sim.kernel().total_switches();
+  return t;
+}
+
+bool check(Timed_run const& t, char const* what) {
+  if (t.result.end.kind == Vqsim::Run_end::Kind::Exit && t.result.exit_status == 0)
+    return true;
+  std::fprintf(stderr, "vqbench: %s failed with status %d: %s\n%s", what, t.result.exit_status,
+               t.result.end.report.c_str(), t.result.console.c_str());
+  return false;
+}
+
+void print(char const* name, double v) { std::printf("%s %.0f\n", name, v); }
+void print(char const* name, std::uint64_t v) { std::printf("%s %llu\n", name, (unsigned long long)v); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string rom = VQ_DEFAULT_ROM;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--rom") && i + 1 < argc) {
+      rom = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: vqbench [--rom DIR]\n");
+      return 2;
+    }
+  }
+
+  // Twelve guest instructions per round: 2e8 rounds are 2.4e9 instructions.
+  constexpr std::uint64_t compute_rounds = 200000000;
+  Timed_run c = run_guest(rom, {"compute", std::to_string(compute_rounds)});
+  if (!check(c, "compute"))
+    return 1;
+  print("sim.bench_compute.instructions", c.result.instructions);
+  print("sim.bench_compute.thread_switches", c.switches);
+  print("sim.guest_instructions_per_second", double(c.result.instructions) / c.seconds);
+
+  constexpr std::uint64_t calls = 2000000;
+  Timed_run i = run_guest(rom, {"ipc", std::to_string(calls)});
+  if (!check(i, "ipc"))
+    return 1;
+  print("sim.bench_ipc.instructions_per_call", (i.result.instructions + calls / 2) / calls);
+  print("sim.bench_ipc.ipcs", i.result.ipcs);
+  print("sim.ipc_round_trips_per_second", double(calls) / i.seconds);
+  std::fflush(stdout);
+  return 0;
+}

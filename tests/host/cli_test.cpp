@@ -1,0 +1,373 @@
+// The vqrun command line, run as a subprocess: options, exit statuses, what goes to
+// standard output and standard error.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "vqrun.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;  // exit status, or -1 if vqrun did not exit normally
+  std::string out, err;
+};
+
+std::vector<std::string> lines_of(std::string const& s) {
+  std::vector<std::string> v;
+  std::size_t p = 0;
+  while (p < s.size()) {
+    std::size_t e = s.find('\n', p);
+    if (e == std::string::npos)
+      e = s.size();
+    v.push_back(s.substr(p, e - p));
+    p = e + 1;
+  }
+  return v;
+}
+
+// Runs vqrun with `args`, standard input from /dev/null, and collects both output streams.
+// A run that does not end within a minute is killed (a hang is a failure, not a wait).
+Outcome vqrun(std::vector<std::string> const& args) {
+  Outcome r;
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return r;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  std::vector<char*> argv;
+  std::string prog = VQRUN;
+  argv.push_back(prog.data());
+  std::vector<std::string> copy = args;
+  for (auto& a : copy)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  close(err[1]);
+  if (rc != 0) {
+    close(out[0]);
+    close(err[0]);
+    ADD_FAILURE() << "cannot start " << prog;
+    return r;
+  }
+  struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&r.out, &r.err};
+  int open_fds = 2;
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (open_fds > 0) {
+    int n = poll(fds, 2, 1000);
+    if (n < 0)
+      break;
+    if (std::chrono::steady_clock::now() > give_up) {
+      kill(pid, SIGKILL);
+      ADD_FAILURE() << "vqrun did not finish";
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+        continue;
+      char buf[4096];
+      ssize_t got = read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        sinks[i]->append(buf, std::size_t(got));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  for (auto& f : fds)
+    if (f.fd >= 0)
+      close(f.fd);
+  int ws = 0;
+  if (waitpid(pid, &ws, 0) == pid && WIFEXITED(ws))
+    r.status = WEXITSTATUS(ws);
+  return r;
+}
+
+std::string const hello_text = "Hello from the guest (freestanding)\n";
+
+// A scratch directory removed at the end of the test.
+struct Temp_dir {
+  fs::path path;
+  Temp_dir() {
+    std::string t = (fs::temp_directory_path() / "vqrun-cli-XXXXXX").string();
+    char* p = mkdtemp(t.data());
+    EXPECT_NE(p, nullptr);
+    path = t;
+  }
+  ~Temp_dir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+// ---------------------------------------------------------------- the command line itself
+
+TEST(Cli, HelpMentionsEveryOption) {
+  Outcome r = vqrun({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (char const* word : {"--rom", "-E", "--clock", "real", "virtual", "--trace", "ipc", "--count", "--time-limit",
+                           "--uid", "--euid", "--gid", "--egid", "PROGRAM", "ARGS"})
+    EXPECT_NE(r.out.find(word), std::string::npos) << "help lacks " << word << ":\n" << r.out;
+}
+
+struct Bad_command_line {
+  char const* what;
+  std::vector<std::string> args;
+};
+
+class CliBadCommandLine : public ::testing::TestWithParam<Bad_command_line> {};
+
+TEST_P(CliBadCommandLine, ExitsWithTwoAndRunsNothing) {
+  Outcome r = vqrun(GetParam().args);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "") << "nothing may run";
+  EXPECT_FALSE(r.err.empty()) << "the reason goes to standard error";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliBadCommandLine,
+    ::testing::Values(Bad_command_line{"unknown_option", {"--bogus", "rom/hello"}},
+                      Bad_command_line{"no_program", {}},
+                      Bad_command_line{"options_but_no_program", {"--count", "--clock", "virtual"}},
+                      Bad_command_line{"env_without_equals", {"-E", "FOO", "rom/hello"}},
+                      Bad_command_line{"env_without_name", {"-E", "=1", "rom/hello"}},
+                      Bad_command_line{"env_without_value", {"-E"}},
+                      Bad_command_line{"unknown_clock", {"--clock", "sundial", "rom/hello"}},
+                      Bad_command_line{"unknown_trace", {"--trace=syscalls", "rom/hello"}},
+                      Bad_command_line{"negative_time_limit", {"--time-limit", "-1", "rom/hello"}},
+                      Bad_command_line{"uid_not_a_number", {"--uid", "root", "rom/hello"}}),
+    [](auto const& info) { return std::string(info.param.what); });
+
+// ---------------------------------------------------------------- trace and counters
+
+TEST(Cli, TraceIpcPrintsOneLinePerIpc) {
+  Outcome r = vqrun({"--trace=ipc", "rom/hello"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, hello_text);
+  auto lines = lines_of(r.err);
+  ASSERT_EQ(lines.size(), 2u) << r.err;
+  // 36 bytes of text: the operation word, the count (0x24) and five words of text.
+  std::regex log_send(R"(\[ *[0-9]+\.[0-9]{6}\] T1 send 0x[0-9a-f]+ log label=-13 flags=0x2000 )"
+                      R"(w=\[0 24( [0-9a-f]+){5}\] i=\[\] -> sent)");
+  std::regex exit_call(R"(\[ *[0-9]+\.[0-9]{6}\] T1 call 0x[0-9a-f]+ parent label=16386 flags=0 )"
+                       R"(w=\[0 0 0\] i=\[\] -> ended the run)");
+  EXPECT_TRUE(std::regex_match(lines[0], log_send)) << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], exit_call)) << lines[1];
+  // The text itself is in the words, little-endian: "Hello fr" is 7266206f6c6c6548.
+  EXPECT_NE(lines[0].find(" 7266206f6c6c6548 "), std::string::npos) << lines[0];
+}
+
+TEST(Cli, TraceTakesItsValueAsASeparateArgumentToo) {
+  Outcome r = vqrun({"--trace", "ipc", "rom/hello"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(lines_of(r.err).size(), 2u) << r.err;
+}
+
+TEST(Cli, WithoutTraceStandardErrorStaysEmpty) {
+  Outcome r = vqrun({"rom/hello"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, hello_text);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Cli, CountPrintsPerThreadAndTotalLines) {
+  Outcome r = vqrun({"--count", "rom/hello"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, hello_text);
+  auto lines = lines_of(r.err);
+  ASSERT_EQ(lines.size(), 2u) << r.err;
+  std::smatch m1, m2;
+  ASSERT_TRUE(std::regex_match(lines[0], m1, std::regex(R"(count: T1 \(main\) instructions=([0-9]+) ipcs=2)")))
+      << lines[0];
+  ASSERT_TRUE(std::regex_match(lines[1], m2, std::regex(R"(count: total instructions=([0-9]+) ipcs=2( .*)?)")))
+      << lines[1];
+  EXPECT_EQ(m1[1], m2[1]) << "one thread: its count is the total";
+  EXPECT_GT(std::stoull(m1[1]), 0u);
+}
+
+// ---------------------------------------------------------------- exit statuses
+
+struct Ending {
+  char const* what;
+  std::vector<std::string> args;
+  int status;
+  char const* report;  // start of the one line on standard error, or "" for none
+};
+
+class CliEnding : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(CliEnding, ExitStatusAndReport) {
+  Ending const& e = GetParam();
+  Outcome r = vqrun(e.args);
+  EXPECT_EQ(r.status, e.status) << r.err;
+  if (!*e.report) {
+    EXPECT_EQ(r.err, "");
+    return;
+  }
+  auto lines = lines_of(r.err);
+  ASSERT_EQ(lines.size(), 1u) << r.err;
+  EXPECT_EQ(lines[0].rfind(e.report, 0), 0u) << lines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliEnding,
+    ::testing::Values(
+        Ending{"program_status", {"rom/tests/layout"}, 7, ""},
+        Ending{"page_fault_read", {"rom/tests/kernel_cases", "fault_read"}, 201, "vqrun: page fault: read at 0x10 "},
+        Ending{"page_fault_write", {"rom/tests/kernel_cases", "fault_write"}, 201, "vqrun: page fault: write at "},
+        Ending{"execute_unmapped", {"rom/tests/kernel_cases", "jump"}, 201, "vqrun: page fault: execute at 0x12345678"},
+        Ending{"undefined_instruction", {"rom/tests/kernel_cases", "undef"}, 202, "vqrun: undefined instruction"},
+        Ending{"breakpoint", {"rom/tests/kernel_cases", "brk"}, 203, "vqrun: exception: breakpoint"},
+        Ending{"deadlock", {"rom/tests/kernel_cases", "deadlock"}, 204, "vqrun: deadlock:"},
+        Ending{"time_limit", {"--time-limit", "0.01", "rom/tests/kernel_cases", "spin"}, 205, "vqrun: time limit"},
+        Ending{"debugger_stop", {"rom/tests/kernel_cases", "debugger"}, 206, "vqrun: stopped in the kernel debugger"},
+        Ending{"missing_program", {"rom/no_such_program"}, 207, "vqrun: cannot start"}),
+    [](auto const& info) { return std::string(info.param.what); });
+
+TEST(Cli, FaultReportNamesThreadPcAndSymbol) {
+  Outcome r = vqrun({"rom/tests/kernel_cases", "fault_read"});
+  EXPECT_EQ(r.status, 201);
+  EXPECT_NE(r.err.find("T1"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("pc 0x"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("case_fault_read"), std::string::npos) << r.err;
+}
+
+// ---------------------------------------------------------------- what reaches the guest
+
+TEST(Cli, EnvironmentAndArgumentsReachTheGuest) {
+  Outcome r = vqrun({"-E", "A=1", "-E", "LONGER_NAME=two words", "rom/tests/layout", "first", "-x", "--count"});
+  EXPECT_EQ(r.status, 7);
+  auto lines = lines_of(r.out);
+  auto has = [&](std::string const& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
+  EXPECT_TRUE(has("argc 4")) << r.out;
+  EXPECT_TRUE(has("argv[0] rom/tests/layout")) << r.out;
+  EXPECT_TRUE(has("argv[1] first")) << r.out;
+  // Options after PROGRAM belong to the program.
+  EXPECT_TRUE(has("argv[2] -x")) << r.out;
+  EXPECT_TRUE(has("argv[3] --count")) << r.out;
+  EXPECT_TRUE(has("env A=1")) << r.out;
+  EXPECT_TRUE(has("env LONGER_NAME=two words")) << r.out;
+  EXPECT_EQ(r.err, "") << "--count after PROGRAM is not vqrun's";
+}
+
+TEST(Cli, IdentityValuesReachTheAuxiliaryVector) {
+  Outcome r = vqrun({"--uid", "5", "--euid", "6", "--gid", "7", "--egid", "8", "rom/tests/layout"});
+  EXPECT_EQ(r.status, 7);
+  auto lines = lines_of(r.out);
+  auto has = [&](std::string const& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
+  // AT_UID 11, AT_EUID 12, AT_GID 13, AT_EGID 14.
+  EXPECT_TRUE(has("aux 11 5")) << r.out;
+  EXPECT_TRUE(has("aux 12 6")) << r.out;
+  EXPECT_TRUE(has("aux 13 7")) << r.out;
+  EXPECT_TRUE(has("aux 14 8")) << r.out;
+}
+
+// Standard output is a pipe and vqrun leaves with _exit: everything the guest wrote must
+// still be there, the same as an in-process run collects.
+TEST(Cli, ConsoleOutputIntoAPipeIsComplete) {
+  std::vector<std::string> args = {"one", "two", "three"};
+  Vqsim::Options o;
+  o.rom_dirs = {VQ_ROM};
+  o.program = "rom/tests/layout";
+  o.args = args;
+  o.env = {"A=1"};
+  Vqsim::Simulator sim(o);
+  Vqsim::Result expected = sim.run();
+  ASSERT_EQ(expected.exit_status, 7);
+  ASSERT_GT(expected.console.size(), 500u);
+
+  std::vector<std::string> cmd = {"--rom", VQ_ROM, "-E", "A=1", "rom/tests/layout"};
+  cmd.insert(cmd.end(), args.begin(), args.end());
+  Outcome r = vqrun(cmd);
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.out, expected.console);
+}
+
+// ---------------------------------------------------------------- rom directories
+
+TEST(Cli, RomDirectoryServesItsFiles) {
+  Temp_dir tmp;
+  fs::copy_file(fs::path(VQ_ROM) / "hello", tmp.path / "greet");
+  fs::create_directory(tmp.path / "sub");
+  fs::copy_file(fs::path(VQ_ROM) / "hello", tmp.path / "sub" / "nested");
+
+  Outcome r = vqrun({"--rom", tmp.path.string(), "rom/greet"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, hello_text);
+
+  r = vqrun({"--rom=" + tmp.path.string(), "rom/sub/nested"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, hello_text);
+
+  // The given directory replaces the build's rom.
+  r = vqrun({"--rom", tmp.path.string(), "rom/hello"});
+  EXPECT_EQ(r.status, 207) << r.err;
+}
+
+TEST(Cli, SeveralRomDirectoriesMergeAndTheFirstWins) {
+  Temp_dir tmp;
+  // A "hello" that is really the layout program (exit status 7).
+  fs::copy_file(fs::path(VQ_ROM) / "tests" / "layout", tmp.path / "hello");
+
+  Outcome r = vqrun({"--rom", tmp.path.string(), "--rom", VQ_ROM, "rom/hello"});
+  EXPECT_EQ(r.status, 7) << r.err;
+  r = vqrun({"--rom", VQ_ROM, "--rom", tmp.path.string(), "rom/hello"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, hello_text);
+  // Files of the second directory are found too.
+  r = vqrun({"--rom", tmp.path.string(), "--rom", VQ_ROM, "rom/tests/kernel_cases", "fault_read"});
+  EXPECT_EQ(r.status, 201) << r.err;
+}
+
+// ---------------------------------------------------------------- clocks
+
+// The real clock waits in host time (about a second here). How punctual the wake-ups are
+// depends on the host's load, so only the outcomes are checked, not the on-time verdicts.
+TEST(Cli, RealClockTimeoutsExpire) {
+  Outcome r = vqrun({"--clock", "real", "rom/tests/kernel_cases", "timeouts"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 5u) << r.out;
+  char const* prefixes[] = {"relative -2003 ", "zero -2003 ", "absolute -2003 ", "absolute-past -2003",
+                            "second -2003"};
+  for (unsigned i = 0; i < 5; ++i)
+    EXPECT_EQ(lines[i].rfind(prefixes[i], 0), 0u) << lines[i];
+}
+
+TEST(Cli, VirtualClockTimeoutsAreExact) {
+  Outcome r = vqrun({"--clock", "virtual", "rom/tests/kernel_cases", "timeouts"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "relative -2003 on-time\nzero -2003 immediate\nabsolute -2003 on-time\nabsolute-past -2003\n"
+            "second -2003\n");
+}
+
+}  // namespace
