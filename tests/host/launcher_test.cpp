@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <elf.h>
+#include <iterator>
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
@@ -209,3 +211,71 @@ INSTANTIATE_TEST_SUITE_P(Cases, LauncherInterpreterRefused,
                          ::testing::Values(Interp_case{"missing", nullptr, "interpreter no such file in the rom: rom/tests/mini_interp.so"},
                                            Interp_case{"not_shared", "hello", "the interpreter is not a shared object"}),
                          [](auto const& info) { return std::string(info.param.name); });
+
+namespace {
+
+// The program file with its GNU_STACK header turned into the launcher-directive header
+// (type 0x60000014) over its .roorvel_elf_aux section.
+std::string with_directive_header(std::string elf) {
+  Elf64_Ehdr eh;
+  std::memcpy(&eh, elf.data(), sizeof eh);
+  Elf64_Shdr strtab;
+  std::memcpy(&strtab, elf.data() + eh.e_shoff + eh.e_shstrndx * sizeof(Elf64_Shdr), sizeof strtab);
+  Elf64_Shdr aux{};
+  for (unsigned i = 0; i < eh.e_shnum; ++i) {
+    Elf64_Shdr sh;
+    std::memcpy(&sh, elf.data() + eh.e_shoff + i * sizeof sh, sizeof sh);
+    if (std::string(elf.data() + strtab.sh_offset + sh.sh_name) == ".roorvel_elf_aux")
+      aux = sh;
+  }
+  EXPECT_NE(aux.sh_size, 0u);
+  for (unsigned i = 0; i < eh.e_phnum; ++i) {
+    Elf64_Phdr ph;
+    std::memcpy(&ph, elf.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
+    if (ph.p_type != PT_GNU_STACK)
+      continue;
+    ph.p_type = 0x60000014;
+    ph.p_flags = PF_R;
+    ph.p_offset = aux.sh_offset;
+    ph.p_vaddr = ph.p_paddr = aux.sh_addr;
+    ph.p_filesz = ph.p_memsz = aux.sh_size;
+    ph.p_align = 8;
+    std::memcpy(elf.data() + eh.e_phoff + i * sizeof ph, &ph, sizeof ph);
+  }
+  return elf;
+}
+
+}  // namespace
+
+TEST(LauncherDirectives, KipGoesWhereTheProgramAsks) {
+  namespace fs = std::filesystem;
+  std::ifstream f(std::string(VQ_ROM) + "/tests/elf_aux", std::ios::binary);
+  std::string elf((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto dir = fs::temp_directory_path() / ("vq-aux-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "patched", std::ios::binary) << with_directive_header(elf);
+
+  struct Case {
+    char const* program;
+    char const* kip_arg;
+    int status;
+  } const cases[] = {
+      {"rom/tests/elf_aux", "b0000000", 0},  // no directive header: the default place
+      {"rom/patched", "b0400000", 0},        // the directive's place
+      {"rom/patched", "b0000000", 201},      // and nothing at the default place
+  };
+  for (auto const& c : cases) {
+    Options o;
+    o.rom_dirs = {dir.string(), VQ_ROM};
+    o.program = c.program;
+    o.args = {c.kip_arg};
+    Simulator sim(o);
+    Result r = sim.run();
+    EXPECT_EQ(r.exit_status, c.status) << c.program << " " << c.kip_arg << ": " << r.end.report;
+    if (c.status == 0) {
+      EXPECT_EQ(r.console, "kip Vq microkernel (vqrun simulator)\n");
+      EXPECT_EQ(r.launch.kip, std::strtoull(c.kip_arg, nullptr, 16));
+    }
+  }
+  fs::remove_all(dir);
+}
