@@ -1,5 +1,6 @@
 // The vqrun command line, run as a subprocess: options, exit statuses, what goes to
 // standard output and standard error.
+#include <fstream>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -43,9 +44,9 @@ std::vector<std::string> lines_of(std::string const& s) {
   return v;
 }
 
-// Runs vqrun with `args`, standard input from /dev/null, and collects both output streams.
-// A run that does not end within a minute is killed (a hang is a failure, not a wait).
-Outcome vqrun(std::vector<std::string> const& args) {
+// Runs vqrun with `args`, standard input from `input` (default /dev/null), and collects both
+// output streams. A run that does not end within a minute is killed (a hang is a failure).
+Outcome vqrun(std::vector<std::string> const& args, char const* input = "/dev/null") {
   Outcome r;
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
@@ -54,7 +55,7 @@ Outcome vqrun(std::vector<std::string> const& args) {
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 0, input, O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
   std::vector<char*> argv;
@@ -371,3 +372,16 @@ TEST(Cli, VirtualClockTimeoutsAreExact) {
 }
 
 }  // namespace
+
+TEST(Cli, StandardInputReachesAProgramWaitingOnTheConsole) {
+  Temp_dir dir;
+  std::string in = (dir.path / "input").string();
+  std::ofstream(in) << "typed-in\n";
+  Outcome r = vqrun({"rom/tests/service_cases", "console_wait", "0"}, in.c_str());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("down 0 woke-after-input yes\nafter 16: 0 9 end 'typed-in\n'"), std::string::npos) << r.out;
+  // Without input the same program waits on a console that will never answer: a deadlock.
+  Outcome none = vqrun({"rom/tests/service_cases", "console_wait", "0"});
+  EXPECT_EQ(none.status, 204);
+  EXPECT_NE(none.err.find("vqrun: deadlock"), std::string::npos) << none.err;
+}
