@@ -1,4 +1,5 @@
 #include "kernel/kernel_objects.hpp"
+#include "kernel/errors.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -17,13 +18,13 @@ Invoke_result Task_object::invoke(Invocation& inv) {
   Message const& rq = inv.request;
   Kernel& k = inv.kernel;
   if (rq.label != VQ_PROTO_TASK)
-    return answer(inv, -39);
+    return answer(inv, Err::badproto);
   if (rq.words < 1)
-    return answer(inv, -22);
+    return answer(inv, Err::inval);
   switch (rq.mr[0]) {
   case 1: {  // unmap: mr1 = map mask, fpages from mr2
     if (rq.words < 2)
-      return answer(inv, -22);
+      return answer(inv, Err::inval);
     Word mask = rq.mr[1];
     bool del = (mask & 0x40000000) != 0;
     for (unsigned i = 2; i < rq.words; ++i) {
@@ -56,21 +57,21 @@ Invoke_result Task_object::invoke(Invocation& inv) {
   }
   case 2: {  // capability equality
     if (rq.words < 3)
-      return answer(inv, -22);
+      return answer(inv, Err::inval);
     Kobject* a = k.caps().lookup(rq.mr[1]);
     Kobject* b = k.caps().lookup(rq.mr[2]);
     return answer(inv, a && a == b ? 1 : 0);
   }
   case 3: {  // add kernel-user memory
     if (rq.words < 2)
-      return answer(inv, -22);
+      return answer(inv, Err::inval);
     Word fp = rq.mr[1];
     if (vq_fpage_type(fp) != VQ_FPAGE_TYPE_MEMORY)
-      return answer(inv, -22);
+      return answer(inv, Err::inval);
     return answer(inv, k.add_kumem(vq_fpage_addr(fp), vq_fpage_order(fp)) ? 0 : -22);
   }
   default:
-    return answer(inv, -38);
+    return answer(inv, Err::badop);
   }
 }
 
@@ -79,9 +80,9 @@ Invoke_result Task_object::invoke(Invocation& inv) {
 Invoke_result Factory_object::invoke(Invocation& inv) {
   Message const& rq = inv.request;
   if (rq.label != VQ_PROTO_FACTORY)
-    return answer(inv, -39);
+    return answer(inv, Err::badproto);
   if (rq.words < 1)
-    return answer(inv, -22);
+    return answer(inv, Err::inval);
   Kobject_ptr made;
   switch (long(rq.mr[0])) {
   case VQ_PROTO_THREAD:
@@ -94,7 +95,7 @@ Invoke_result Factory_object::invoke(Invocation& inv) {
     made = std::make_shared<Irq_object>();
     break;
   default:
-    return answer(inv, -38);
+    return answer(inv, Err::badop);
   }
   Msg_item& it = inv.reply.add_item();
   it.kind = Msg_item::Kind::Object;
@@ -108,14 +109,14 @@ Invoke_result Factory_object::invoke(Invocation& inv) {
 Invoke_result Scheduler_object::invoke(Invocation& inv) {
   Message const& rq = inv.request;
   if (rq.label != VQ_PROTO_SCHEDULER)
-    return answer(inv, -39);
+    return answer(inv, Err::badproto);
   if (rq.words < 1)
-    return answer(inv, -22);
+    return answer(inv, Err::inval);
   if (rq.mr[0] != 1)
-    return answer(inv, -38);
+    return answer(inv, Err::badop);
   if (rq.words < 5 || rq.items < 1 || rq.item[0].kind != Msg_item::Kind::Object || !rq.item[0].object ||
       rq.item[0].object->protocol() != VQ_PROTO_THREAD)
-    return answer(inv, -22);
+    return answer(inv, Err::inval);
   auto& t = static_cast<Thread&>(*rq.item[0].object);
   vq_sched_param_t p;
   std::memcpy(&p, &rq.mr[1], sizeof p);
@@ -123,7 +124,7 @@ Invoke_result Scheduler_object::invoke(Invocation& inv) {
   (void)gran;
   bool covers_cpu0 = offset == 0 && (p.affinity.map & 1);  // one CPU: CPU 0 must be in the set
   if (p.prio > VQ_SCHED_MAX_PRIO || !covers_cpu0 || !t.bound() || t.state == Thread::State::Dead)
-    return answer(inv, -22);
+    return answer(inv, Err::inval);
   inv.kernel.run_thread(t, unsigned(p.prio), p.quantum);
   return answer(inv, 0);
 }
@@ -135,12 +136,12 @@ Invoke_result Irq_object::invoke(Invocation& inv) {
   if (rq.label == VQ_PROTO_IRQ_SENDER) {  // attach the receiving thread
     if (rq.words < 1 || rq.mr[0] != 0x10 || rq.items < 1 || !rq.item[0].object ||
         rq.item[0].object->protocol() != VQ_PROTO_THREAD)
-      return answer(inv, -22);
+      return answer(inv, Err::inval);
     attached_ = std::static_pointer_cast<Thread>(rq.item[0].object);
     return answer(inv, 0);
   }
   if (rq.label != VQ_PROTO_IRQ)
-    return answer(inv, -39);
+    return answer(inv, Err::badproto);
   if (rq.words == 0) {  // trigger
     trigger(inv.kernel);
     return inv.wants_reply ? answer(inv, 0) : Invoke_result::no_reply();
@@ -148,7 +149,7 @@ Invoke_result Irq_object::invoke(Invocation& inv) {
   switch (rq.mr[0]) {
   case 0:  // bind to a semaphore
     if (rq.items < 1 || !rq.item[0].object || rq.item[0].object->protocol() != VQ_PROTO_SEMAPHORE)
-      return answer(inv, -22);
+      return answer(inv, Err::inval);
     bound_ = std::static_pointer_cast<Semaphore>(rq.item[0].object);
     for (; pending_; --pending_)
       bound_->up(inv.kernel);
@@ -159,13 +160,13 @@ Invoke_result Irq_object::invoke(Invocation& inv) {
       return answer(inv, 0);
     }
     if (!inv.caller || waiter_)
-      return answer(inv, -16);
+      return answer(inv, Err::busy);
     if (!inv.kernel.block_in_object(*inv.caller, *this, inv.recv_timeout))
       return Invoke_result::ipc_error(VQ_IPC_RCVTIMEOUT);
     waiter_ = inv.caller;
     return Invoke_result::blocked();
   default:
-    return answer(inv, -38);
+    return answer(inv, Err::badop);
   }
 }
 
@@ -195,16 +196,16 @@ Invoke_result Debugger_object::invoke(Invocation& inv) {
   Message const& rq = inv.request;
   Kernel& k = inv.kernel;
   if (rq.label != VQ_PROTO_DEBUGGER)
-    return answer(inv, -39);
+    return answer(inv, Err::badproto);
   if (rq.words < 1)
-    return answer(inv, -22);
+    return answer(inv, Err::inval);
   switch (rq.mr[0]) {
   case 2: {  // print
     if (rq.words < 2)
-      return answer(inv, -22);
+      return answer(inv, Err::inval);
     Word n = rq.mr[1];
     if (n > 488 || 2 + (n + 7) / 8 > rq.words)
-      return answer(inv, -22);
+      return answer(inv, Err::inval);
     k.debug_write(std::string_view(reinterpret_cast<char const*>(&rq.mr[2]), n));
     return inv.wants_reply ? answer(inv, 0) : Invoke_result::no_reply();
   }
@@ -218,7 +219,7 @@ Invoke_result Debugger_object::invoke(Invocation& inv) {
   }
   case 0x100: {  // thread name, NUL-ended from mr1
     if (rq.items < 1 || !rq.item[0].object || rq.item[0].object->protocol() != VQ_PROTO_THREAD)
-      return answer(inv, -22);
+      return answer(inv, Err::inval);
     char const* s = reinterpret_cast<char const*>(&rq.mr[1]);
     std::size_t max = rq.words > 1 ? (rq.words - 1) * 8 : 0;
     std::size_t len = strnlen(s, max);
@@ -226,7 +227,7 @@ Invoke_result Debugger_object::invoke(Invocation& inv) {
     return answer(inv, 0);
   }
   default:
-    return answer(inv, -38);
+    return answer(inv, Err::badop);
   }
 }
 

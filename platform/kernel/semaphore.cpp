@@ -1,4 +1,5 @@
 #include "kernel/semaphore.hpp"
+#include "kernel/errors.hpp"
 
 #include <algorithm>
 
@@ -14,15 +15,15 @@ Invoke_result Semaphore::invoke(Invocation& inv) {
     return inv.wants_reply ? answer(inv, 0) : Invoke_result::no_reply();
   }
   if (rq.label != VQ_PROTO_SEMAPHORE)
-    return answer(inv, -39);
+    return answer(inv, Err::badproto);
   if (rq.words < 1 || (rq.mr[0] & 0xffffffff) != 0)
-    return answer(inv, -38);
+    return answer(inv, Err::badop);
   if (count_ > 0) {
     --count_;
     return answer(inv, 0);
   }
   if (!inv.caller || !inv.wants_reply)
-    return answer(inv, -22);
+    return answer(inv, Err::inval);
   if (!inv.kernel.block_in_object(*inv.caller, *this, inv.recv_timeout))
     return Invoke_result::ipc_error(VQ_IPC_RCVTIMEOUT);
   waiters_.push_back(inv.caller);

@@ -1,4 +1,5 @@
 #include "kernel/thread.hpp"
+#include "kernel/errors.hpp"
 
 #include "kernel/kernel.hpp"
 #include "trace/trace.hpp"
@@ -31,14 +32,14 @@ void Thread::destroy() { kernel_.kill_thread(*this); }
 Invoke_result Thread::invoke(Invocation& inv) {
   Message const& rq = inv.request;
   if (rq.label != VQ_PROTO_THREAD)
-    return answer(inv, -39);
+    return answer(inv, Err::badproto);
   if (rq.words < 1)
-    return answer(inv, -22);
+    return answer(inv, Err::inval);
   Word op = rq.mr[0];
   switch (op & 0xffff) {
   case thread_op_control: {
     if (state == State::Dead)
-      return answer(inv, -22);
+      return answer(inv, Err::inval);
     if ((op & ctl_set_pager) && rq.words > 1)
       pager = inv.kernel.caps().get(rq.mr[1]);
     if ((op & ctl_set_exc_handler) && rq.words > 2)
@@ -46,14 +47,14 @@ Invoke_result Thread::invoke(Invocation& inv) {
     if (op & ctl_bind) {
       if (rq.words < 6 || rq.items < 1 || rq.item[0].kind != Msg_item::Kind::Object ||
           rq.item[0].object != inv.kernel.task_object)
-        return answer(inv, -22);
+        return answer(inv, Err::inval);
       Word va = rq.mr[5];
       vq_utcb_t* u = inv.kernel.utcb_at(va);
       if (!u)
-        return answer(inv, -22);
+        return answer(inv, Err::inval);
       for (auto const& other : inv.kernel.threads())
         if (other.get() != this && other->state != State::Dead && other->utcb() == u)
-          return answer(inv, -16);  // that UTCB belongs to a live thread
+          return answer(inv, Err::busy);  // that UTCB belongs to a live thread
       bind(va, u);
       ctx_dirty = true;
     }
@@ -61,7 +62,7 @@ Invoke_result Thread::invoke(Invocation& inv) {
   }
   case thread_op_ex_regs: {
     if (state == State::Dead)
-      return answer(inv, -22);
+      return answer(inv, Err::inval);
     bool self = inv.caller == this;
     Word old_pc = self ? inv.kernel.cpu().pc() : ctx.pc;
     Word old_sp = self ? inv.kernel.cpu().sp() : ctx.sp;
@@ -95,7 +96,7 @@ Invoke_result Thread::invoke(Invocation& inv) {
     return answer(inv, 0);
   }
   default:
-    return answer(inv, -38);
+    return answer(inv, Err::badop);
   }
 }
 

@@ -1,4 +1,5 @@
 #include "servers/console.hpp"
+#include "kernel/errors.hpp"
 
 #include <cstring>
 
@@ -18,7 +19,7 @@ Invoke_result Console::invoke(Invocation& inv) {
   if (rq.label == VQ_PROTO_IRQ) {  // bind the semaphore that announces input
     if (rq.words < 2 || rq.mr[0] != 0 || rq.mr[1] != 0 || rq.items < 1 || !rq.item[0].object ||
         rq.item[0].object->protocol() != VQ_PROTO_SEMAPHORE)
-      return answer(inv, -22);
+      return answer(inv, Err::inval);
     bool first = !bound_;
     bound_ = std::static_pointer_cast<Semaphore>(rq.item[0].object);
     if (first && on_bind_)
@@ -28,14 +29,14 @@ Invoke_result Console::invoke(Invocation& inv) {
     return answer(inv, 0);
   }
   if (rq.label != VQ_PROTO_LOG)
-    return answer(inv, -39);
+    return answer(inv, Err::badproto);
   if (rq.words < 1)
-    return answer(inv, -22);
+    return answer(inv, Err::inval);
   switch (rq.mr[0] & 0xffff) {
   case op_write: {
     Word n = rq.words >= 2 ? rq.mr[1] : ~Word{0};
     if (n > max_write || 2 + (n + 7) / 8 > rq.words)
-      return inv.wants_reply ? answer(inv, -22) : Invoke_result::no_reply();
+      return inv.wants_reply ? answer(inv, Err::inval) : Invoke_result::no_reply();
     if (n && out_)
       out_(std::string_view(reinterpret_cast<char const*>(&rq.mr[2]), n));
     return inv.wants_reply ? answer(inv, 0) : Invoke_result::no_reply();
@@ -43,7 +44,7 @@ Invoke_result Console::invoke(Invocation& inv) {
   case op_read: {
     Word max = (rq.mr[0] >> 16) & 0xffff;
     if (max > max_read)
-      return answer(inv, -22);
+      return answer(inv, Err::inval);
     std::size_t avail = pending_input();
     std::size_t n = avail < max ? avail : max;
     rp.mr[0] = n | (n == avail ? read_ends_input : 0);
@@ -59,7 +60,7 @@ Invoke_result Console::invoke(Invocation& inv) {
   }
   case op_set_attr:
     if (rq.words < 4)
-      return answer(inv, -22);
+      return answer(inv, Err::inval);
     attrs_.iflag = std::uint32_t(rq.mr[1]);
     attrs_.oflag = std::uint32_t(rq.mr[2]);
     attrs_.lflag = std::uint32_t(rq.mr[3]);
@@ -72,7 +73,7 @@ Invoke_result Console::invoke(Invocation& inv) {
     rp.words = 4;
     return answer(inv, 0);
   default:
-    return answer(inv, -38);
+    return answer(inv, Err::badop);
   }
 }
 

@@ -1,4 +1,5 @@
 #include "servers/dataspace.hpp"
+#include "kernel/errors.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -10,8 +11,6 @@ namespace {
 
 enum Ds_op : unsigned { op_map = 0, op_clear = 1, op_info = 2, op_copy_in = 3, op_allocate = 4, op_map_info = 5 };
 
-constexpr long err_perm = -1, err_inval = -22, err_range = -34, err_nosys = -38, err_proto = -39;
-constexpr long err_msg_short = -1001, err_msg_missing = -1003;
 
 constexpr unsigned min_order = 12, max_order = 30;
 
@@ -57,9 +56,9 @@ Invoke_result Dataspace::invoke(Invocation& inv) {
   Message const& rq = inv.request;
   Message& rp = inv.reply;
   if (rq.label != VQ_PROTO_DATASPACE)
-    return answer(inv, err_proto);
+    return answer(inv, Err::badproto);
   if (rq.words < 1)
-    return answer(inv, err_msg_short);
+    return answer(inv, Err::msg_short);
 
   // Clients address the dataspace in whole pages: the zero padding behind the last byte
   // is part of it (mappings and copies of a file's last page include it).
@@ -69,16 +68,16 @@ Invoke_result Dataspace::invoke(Invocation& inv) {
   switch (rq.get<std::uint32_t>(0)) {
   case op_map: {
     if (rq.words < 4)
-      return answer(inv, err_msg_short);
+      return answer(inv, Err::msg_short);
     std::uint64_t offset = page_round_down(rq.get<std::uint64_t>(8));
     std::uint64_t hot_spot = page_round_down(rq.get<std::uint64_t>(16));
     std::uint64_t flags = rq.get<std::uint64_t>(24);
     // Every mapping is readable; asking for a right the dataspace lacks is refused.
     unsigned want = unsigned(flags & VQ_FPAGE_RWX) | VQ_FPAGE_R;
     if (want & ~rights_)
-      return answer(inv, err_perm);
+      return answer(inv, Err::perm);
     if (offset >= limit)
-      return answer(inv, err_range);
+      return answer(inv, Err::range);
     // The window's base corresponds to dataspace offset `offset - hot_spot`; a block of
     // order k lands at the window position hot_spot rounded down to 2^k, so offer the
     // largest such block that lies inside the dataspace. The kernel cuts it to the window.
@@ -102,12 +101,12 @@ Invoke_result Dataspace::invoke(Invocation& inv) {
   }
   case op_clear: {
     if (rq.words < 3)
-      return answer(inv, err_msg_short);
+      return answer(inv, Err::msg_short);
     if (!writable)
-      return answer(inv, err_perm);
+      return answer(inv, Err::perm);
     std::uint64_t off = rq.get<std::uint64_t>(8), n = rq.get<std::uint64_t>(16);
     if (off > limit)
-      return answer(inv, err_inval);
+      return answer(inv, Err::inval);
     n = std::min(n, limit - off);  // clearing past the end stops at the end
     if (n)
       zero_bytes(backing_->data(), off, n);
@@ -119,33 +118,33 @@ Invoke_result Dataspace::invoke(Invocation& inv) {
     return answer(inv, 0);
   case op_copy_in: {
     if (rq.words < 4)
-      return answer(inv, err_msg_short);
+      return answer(inv, Err::msg_short);
     if (rq.items < 1)
-      return answer(inv, err_msg_missing);
+      return answer(inv, Err::msg_missing);
     Msg_item const& src_item = rq.item[0];
     // Only dataspaces of this server can be copied from; clients fall back to copying
     // through mappings on -EINVAL.
     auto src = src_item.kind == Msg_item::Kind::Object ? std::dynamic_pointer_cast<Dataspace>(src_item.object)
                                                         : nullptr;
     if (!src || !src->backing_)
-      return answer(inv, err_inval);
+      return answer(inv, Err::inval);
     if (!writable)
-      return answer(inv, err_perm);
+      return answer(inv, Err::perm);
     std::uint64_t dst_off = rq.get<std::uint64_t>(8), src_off = rq.get<std::uint64_t>(16);
     std::uint64_t n = rq.get<std::uint64_t>(24);
     std::uint64_t src_limit = std::min(page_round_up(src->size_), src->backing_->size());
     if (!in_bounds(dst_off, n, limit) || !in_bounds(src_off, n, src_limit))
-      return answer(inv, err_inval);
+      return answer(inv, Err::inval);
     if (n)
       std::memmove(backing_->data() + dst_off, src->backing_->data() + src_off, n);
     return answer(inv, 0);
   }
   case op_allocate: {
     if (rq.words < 3)
-      return answer(inv, err_msg_short);
+      return answer(inv, Err::msg_short);
     // Host pages are committed on first touch; only the range is checked.
     std::uint64_t off = rq.get<std::uint64_t>(8), n = rq.get<std::uint64_t>(16);
-    return answer(inv, in_bounds(off, n, limit) ? 0 : err_inval);
+    return answer(inv, in_bounds(off, n, limit) ? 0 : Err::inval);
   }
   case op_map_info:
     // No placement constraints: any address will do.
@@ -153,7 +152,7 @@ Invoke_result Dataspace::invoke(Invocation& inv) {
     rp.put<std::uint64_t>(8, 0);
     return answer(inv, 0);
   default:
-    return answer(inv, err_nosys);
+    return answer(inv, Err::badop);
   }
 }
 

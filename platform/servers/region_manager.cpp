@@ -1,4 +1,5 @@
 #include "servers/region_manager.hpp"
+#include "kernel/errors.hpp"
 
 #include <algorithm>
 #include <cinttypes>
@@ -30,10 +31,7 @@ enum : unsigned {
   detach_again = 4,      // more regions lie in the range
 };
 
-constexpr long err_noent = -2, err_inval = -22, err_nosys = -38, err_proto = -39;
 // An address range that is taken, or no free range where one was asked for.
-constexpr long err_addr_not_avail = -99;
-constexpr long err_msg_short = -1001;
 
 constexpr Word invalid_sel = VQ_INVALID_CAP;
 constexpr unsigned max_ranges = 31;  // (start, end) pairs that fit the message registers
@@ -128,17 +126,17 @@ Region_manager::Area const* Region_manager::area_containing(std::uint64_t s, std
 long Region_manager::place(std::uint64_t& start, std::uint64_t size, unsigned flags, unsigned align,
                            bool is_area) const {
   if (!size)
-    return err_inval;
+    return Err::inval;
   if (size > space_end)
-    return err_addr_not_avail;
+    return Err::addrnotavail;
   if (align >= 64)
-    return err_inval;
+    return Err::inval;
   align = std::max(align, 12u);
   bool in_area = !is_area && (flags & rm_in_area);
   if (flags & rm_search_addr) {
     std::uint64_t from = std::max(start, search_floor);
     if (!in_area)
-      return find_free(from, space_end, size, align, true, start) ? 0 : err_addr_not_avail;
+      return find_free(from, space_end, size, align, true, start) ? 0 : Err::addrnotavail;
     // First fit inside the reserved areas at or above `from`.
     for (auto it = areas_.begin(); it != areas_.end(); ++it) {
       Area const& a = it->second;
@@ -148,20 +146,20 @@ long Region_manager::place(std::uint64_t& start, std::uint64_t size, unsigned fl
       if (find_free(std::max(a.start, from), a_end, size, align, false, start))
         return 0;
     }
-    return err_addr_not_avail;
+    return Err::addrnotavail;
   }
   if (start & (page_size - 1))
-    return err_inval;
+    return Err::inval;
   if (start > space_end || space_end - start < size)
-    return err_addr_not_avail;
+    return Err::addrnotavail;
   std::uint64_t e = start + size;
   if (is_area)  // areas may cover regions, never another area
-    return overlaps(areas_, start, e) ? err_addr_not_avail : 0;
+    return overlaps(areas_, start, e) ? Err::addrnotavail : 0;
   if (overlaps(regions_, start, e))
-    return err_addr_not_avail;
+    return Err::addrnotavail;
   if (in_area)
-    return area_containing(start, e) ? 0 : err_addr_not_avail;
-  return overlaps(areas_, start, e) ? err_addr_not_avail : 0;
+    return area_containing(start, e) ? 0 : Err::addrnotavail;
+  return overlaps(areas_, start, e) ? Err::addrnotavail : 0;
 }
 
 // ------------------------------------------------------------------ host-side operations
@@ -172,10 +170,10 @@ long Region_manager::attach(std::uint64_t& start, std::uint64_t size, unsigned f
   if (reserved)
     ds.reset();
   else if (!ds || (offset & (page_size - 1)))
-    return err_inval;
+    return Err::inval;
   size = page_round_up(size);
   if (size < page_size)  // zero, or wrapped while rounding
-    return err_inval;
+    return Err::inval;
   std::uint64_t at = start;
   long r = place(at, size, flags, align, false);
   if (r < 0)
@@ -188,7 +186,7 @@ long Region_manager::attach(std::uint64_t& start, std::uint64_t size, unsigned f
 long Region_manager::reserve_area(std::uint64_t& start, std::uint64_t size, unsigned flags, unsigned align) {
   size = page_round_up(size);
   if (size < page_size)
-    return err_inval;
+    return Err::inval;
   std::uint64_t at = start;
   long r = place(at, size, flags, align, true);
   if (r < 0)
@@ -199,7 +197,7 @@ long Region_manager::reserve_area(std::uint64_t& start, std::uint64_t size, unsi
 }
 
 long Region_manager::free_area(std::uint64_t addr) {
-  return areas_.erase(addr) ? 0 : err_noent;
+  return areas_.erase(addr) ? 0 : Err::noent;
 }
 
 Region_manager::Region const* Region_manager::region_at(std::uint64_t addr) const {
@@ -216,7 +214,7 @@ long Region_manager::detach(std::uint64_t addr, std::uint64_t size, unsigned fla
   std::uint64_t s = page_round_down(addr), e = range_end(addr, size);
   auto it = first_overlap(regions_, s, e);
   if (it == regions_.end())
-    return err_noent;
+    return Err::noent;
   Region& g = regions_.find(it->first)->second;
   std::uint64_t g_end = g.start + g.size;
   long result;
@@ -338,21 +336,21 @@ Invoke_result Region_manager::invoke(Invocation& inv) {
   Message& rp = inv.reply;
   if (rq.label == VQ_PROTO_DEBUG) {
     if (rq.words < 1)
-      return answer(inv, err_msg_short);
+      return answer(inv, Err::msg_short);
     if (rq.mr[0] != 0)
-      return answer(inv, err_nosys);
+      return answer(inv, Err::badop);
     print_lists();
     return answer(inv, 0);
   }
   if (rq.label != VQ_PROTO_RM)
-    return answer(inv, err_proto);
+    return answer(inv, Err::badproto);
   if (rq.words < 1)
-    return answer(inv, err_msg_short);
+    return answer(inv, Err::msg_short);
 
   switch (rq.get<std::uint32_t>(0)) {
   case op_attach: {
     if (rq.words < 6)
-      return answer(inv, err_msg_short);
+      return answer(inv, Err::msg_short);
     std::uint64_t start = rq.get<std::uint64_t>(8);
     std::uint64_t size = rq.get<std::uint64_t>(16);
     unsigned flags = rq.get<std::uint32_t>(24);
@@ -374,7 +372,7 @@ Invoke_result Region_manager::invoke(Invocation& inv) {
   }
   case op_detach: {
     if (rq.words < 4)
-      return answer(inv, err_msg_short);
+      return answer(inv, Err::msg_short);
     Region out;
     long r = detach(rq.get<std::uint64_t>(8), rq.get<std::uint64_t>(16), rq.get<std::uint32_t>(24), out);
     if (r < 0)
@@ -386,7 +384,7 @@ Invoke_result Region_manager::invoke(Invocation& inv) {
   }
   case op_find: {
     if (rq.words < 3)
-      return answer(inv, err_msg_short);
+      return answer(inv, Err::msg_short);
     std::uint64_t addr = rq.get<std::uint64_t>(8);
     std::uint64_t s = page_round_down(addr), e = range_end(addr, rq.get<std::uint64_t>(16));
     auto r = first_overlap(regions_, s, e);
@@ -400,7 +398,7 @@ Invoke_result Region_manager::invoke(Invocation& inv) {
     }
     auto a = first_overlap(areas_, s, e);
     if (a == areas_.end())
-      return answer(inv, err_noent);
+      return answer(inv, Err::noent);
     rp.put<std::uint64_t>(0, a->second.start);
     rp.put<std::uint64_t>(8, a->second.size);
     rp.put<std::uint32_t>(16, a->second.flags | rm_reserved);
@@ -410,7 +408,7 @@ Invoke_result Region_manager::invoke(Invocation& inv) {
   }
   case op_reserve_area: {
     if (rq.words < 4)
-      return answer(inv, err_msg_short);
+      return answer(inv, Err::msg_short);
     std::uint64_t start = rq.get<std::uint64_t>(8);
     long r = reserve_area(start, rq.get<std::uint64_t>(16), rq.get<std::uint32_t>(24), rq.get<std::uint8_t>(28));
     if (r < 0)
@@ -420,12 +418,12 @@ Invoke_result Region_manager::invoke(Invocation& inv) {
   }
   case op_free_area:
     if (rq.words < 2)
-      return answer(inv, err_msg_short);
+      return answer(inv, Err::msg_short);
     return answer(inv, free_area(rq.get<std::uint64_t>(8)));
   case op_get_regions:
   case op_get_areas: {
     if (rq.words < 2)
-      return answer(inv, err_msg_short);
+      return answer(inv, Err::msg_short);
     std::uint64_t from = rq.get<std::uint64_t>(8);
     // Ranges as (start, last byte), from the first one ending after `from`.
     auto list = [&](auto const& m) {
@@ -442,7 +440,7 @@ Invoke_result Region_manager::invoke(Invocation& inv) {
     return rq.get<std::uint32_t>(0) == op_get_regions ? list(regions_) : list(areas_);
   }
   default:
-    return answer(inv, err_nosys);
+    return answer(inv, Err::badop);
   }
 }
 

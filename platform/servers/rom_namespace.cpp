@@ -1,4 +1,5 @@
 #include "servers/rom_namespace.hpp"
+#include "kernel/errors.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,20 +25,6 @@ enum : std::uint32_t {
   ns_op_unlink = 3,
 };
 
-enum : long {
-  err_noent = -2,
-  err_io = -5,
-  err_nomem = -12,
-  err_access = -13,
-  err_notdir = -20,
-  err_inval = -22,
-  err_nametoolong = -36,
-  err_badop = -38,
-  err_badproto = -39,
-  err_msg_short = -1001,
-  err_msg_long = -1002,
-};
-
 constexpr long label_partial = 0x20;
 constexpr std::size_t max_component = 255;
 constexpr std::string_view listing_name = ".dirinfo";
@@ -52,13 +39,13 @@ constexpr std::size_t max_rest_bytes = (max_words - 2) * 8 - 16;
 // host directory are refused before the host file system is touched.
 long check_component(std::string_view c) {
   if (c.empty())
-    return err_inval;
+    return Err::inval;
   if (c.size() > max_component)
-    return err_nametoolong;
+    return Err::nametoolong;
   if (c.find('\0') != std::string_view::npos)
-    return err_inval;
+    return Err::inval;
   if (c == "." || c == "..")
-    return err_noent;
+    return Err::noent;
   return 0;
 }
 
@@ -140,18 +127,18 @@ struct Rom_namespace::Impl {
     // Non-blocking, so a file replaced by a pipe since the lookup cannot stall the simulator.
     int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
-      return err_io;
+      return Err::io;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
-      return err_io;
+      return Err::io;
     }
     std::string bytes;
     try {
       bytes.resize(std::size_t(st.st_size));
     } catch (std::bad_alloc const&) {
       ::close(fd);
-      return err_nomem;
+      return Err::nomem;
     }
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -160,7 +147,7 @@ struct Rom_namespace::Impl {
         continue;
       if (n < 0) {
         ::close(fd);
-        return err_io;
+        return Err::io;
       }
       if (n == 0)
         break;  // shrank since fstat: serve what is there
@@ -170,7 +157,7 @@ struct Rom_namespace::Impl {
     bytes.resize(done);
     Dataspace_ptr ds = Dataspace::create_from(bytes, ds_flags_ro);
     if (!ds)
-      return err_nomem;
+      return Err::nomem;
     files.emplace(host, ds);
     out = std::move(ds);
     return 0;
@@ -211,7 +198,7 @@ struct Rom_namespace::Impl {
     if (!slot.second || slot.first != text) {
       Dataspace_ptr ds = Dataspace::create_from(text, ds_flags_ro);
       if (!ds)
-        return err_nomem;
+        return Err::nomem;
       slot = {std::move(text), std::move(ds)};
     }
     out = slot.second;
@@ -234,29 +221,29 @@ Rom_namespace::Rom_namespace(std::shared_ptr<Impl> impl, std::string rel)
 Invoke_result Rom_namespace::invoke(Invocation& inv) {
   Message const& rq = inv.request;
   if (rq.label != VQ_PROTO_NAMESPACE)
-    return answer(inv, err_badproto);
+    return answer(inv, Err::badproto);
   if (rq.words > max_words)
-    return answer(inv, err_msg_long);
+    return answer(inv, Err::msg_long);
   if (rq.words < 1)
-    return answer(inv, err_msg_short);
+    return answer(inv, Err::msg_short);
   switch (rq.get<std::uint32_t>(0)) {
   case ns_op_query:
     break;
   case ns_op_register:
   case ns_op_unlink:
-    return answer(inv, err_access);  // the rom is read-only
+    return answer(inv, Err::access);  // the rom is read-only
   default:
-    return answer(inv, err_badop);
+    return answer(inv, Err::badop);
   }
 
   if (rq.words < 2)
-    return answer(inv, err_msg_short);
+    return answer(inv, Err::msg_short);
   std::uint64_t count = rq.get<std::uint64_t>(8);
   if (count > rq.words * 8u - 16)
-    return answer(inv, err_msg_short);
+    return answer(inv, Err::msg_short);
   std::string_view name(reinterpret_cast<char const*>(rq.bytes()) + 16, std::size_t(count));
   if (name.empty())
-    return answer(inv, err_inval);
+    return answer(inv, Err::inval);
 
   // Resolve one component per answer and let the client come back for the rest; only a rest
   // too long to send back is resolved further here.
@@ -272,7 +259,7 @@ Invoke_result Rom_namespace::invoke(Invocation& inv) {
     Kobject_ptr obj;
     if (comp == listing_name) {
       if (more)
-        return answer(inv, err_notdir);
+        return answer(inv, Err::notdir);
       Dataspace_ptr ds;
       if (long e = impl_->listing(rel, ds))
         return answer(inv, e);
@@ -280,10 +267,10 @@ Invoke_result Rom_namespace::invoke(Invocation& inv) {
     } else {
       Impl::Entry e = impl_->find(rel, comp);
       if (e.kind == Impl::Kind::None)
-        return answer(inv, err_noent);
+        return answer(inv, Err::noent);
       if (e.kind == Impl::Kind::File) {
         if (more)
-          return answer(inv, err_notdir);
+          return answer(inv, Err::notdir);
         Dataspace_ptr ds;
         if (long err = impl_->file(e.host, ds))
           return answer(inv, err);

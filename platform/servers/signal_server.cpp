@@ -4,6 +4,7 @@
 // runs out only shows as a reloaded (periodic) or disarmed (one-shot) timer in the next
 // reply. The three timers all count kernel-clock time, the only time the task has.
 #include "servers/signal_server.hpp"
+#include "kernel/errors.hpp"
 
 #include <limits>
 
@@ -30,15 +31,6 @@ enum : std::uint32_t {
   how_unblock = 1,
   how_setmask = 2,
   how_query = 0xffffffff,
-};
-
-enum : long {
-  err_busy = -16,
-  err_inval = -22,
-  err_badop = -38,
-  err_badproto = -39,
-  err_msg_short = -1001,
-  err_msg_long = -1002,
 };
 
 constexpr unsigned sig_kill = 9, sig_stop = 19;
@@ -127,11 +119,11 @@ Invoke_result Signal_server::invoke(Invocation& inv) {
   Message const& rq = inv.request;
   Message& rp = inv.reply;
   if (rq.label != VQ_PROTO_ITAS)
-    return answer(inv, err_badproto);
+    return answer(inv, Err::badproto);
   if (rq.words > max_words)
-    return answer(inv, err_msg_long);
+    return answer(inv, Err::msg_long);
   if (rq.words < 1)
-    return answer(inv, err_msg_short);
+    return answer(inv, Err::msg_short);
   Word const w0 = rq.mr[0];
   std::uint32_t const param = high(w0);
 
@@ -140,22 +132,22 @@ Invoke_result Signal_server::invoke(Invocation& inv) {
     // Binds the new thread to its UTCB, as thread control would have done, and gives it the
     // creator's pager and exception handler unless it has its own.
     if (rq.words < 2)
-      return answer(inv, err_msg_short);
+      return answer(inv, Err::msg_short);
     Kobject_ptr const* creator = thread_item(rq, 0);
     Kobject_ptr const* created = thread_item(rq, 1);
     if (!creator || !created)
-      return answer(inv, err_inval);
+      return answer(inv, Err::inval);
     auto& c = static_cast<Thread&>(**creator);
     auto& t = static_cast<Thread&>(**created);
     if (t.state == Thread::State::Dead)
-      return answer(inv, err_inval);
+      return answer(inv, Err::inval);
     Word va = rq.mr[1];
     vq_utcb_t* u = inv.kernel.utcb_at(va);
     if (!u)
-      return answer(inv, err_inval);
+      return answer(inv, Err::inval);
     for (auto const& other : inv.kernel.threads())
       if (other.get() != &t && other->state != Thread::State::Dead && other->utcb() == u)
-        return answer(inv, err_busy);
+        return answer(inv, Err::busy);
     t.bind(va, u);
     t.ctx_dirty = true;
     if (!t.pager)
@@ -174,7 +166,7 @@ Invoke_result Signal_server::invoke(Invocation& inv) {
   case op_unregister: {
     Kobject_ptr const* th = thread_item(rq, 0);
     if (!th)
-      return answer(inv, err_inval);
+      return answer(inv, Err::inval);
     threads_.erase(th->get());
     owners_.erase(th->get());
     return answer(inv, 0);
@@ -182,13 +174,13 @@ Invoke_result Signal_server::invoke(Invocation& inv) {
 
   case op_sigaction: {
     if (param < 1 || param > signal_count)
-      return answer(inv, err_inval);
+      return answer(inv, Err::inval);
     if (rq.words < 5)
-      return answer(inv, err_msg_short);
+      return answer(inv, Err::msg_short);
     Action old = actions_[param];
     if (low(rq.mr[2]) != query_only) {
       if (param == sig_kill || param == sig_stop)
-        return answer(inv, err_inval);
+        return answer(inv, Err::inval);
       actions_[param] = Action{rq.mr[1], rq.mr[2], rq.mr[3], rq.mr[4] & ~unblockable};
     }
     rp.set_word(0, old.handler);
@@ -200,15 +192,15 @@ Invoke_result Signal_server::invoke(Invocation& inv) {
 
   case op_sigaltstack: {
     if (rq.words < 4)
-      return answer(inv, err_msg_short);
+      return answer(inv, Err::msg_short);
     Kobject_ptr const* th = thread_item(rq, 0);
     if (!th)
-      return answer(inv, err_inval);
+      return answer(inv, Err::inval);
     // The flags are a C int: only the low half of the word is meaningful.
     std::uint32_t flags = low(rq.mr[2]);
     if (flags != query_only && ((flags & ~(ss_onstack | ss_disable | ss_autodisarm)) != 0 ||
                                 (flags & ss_onstack && flags & ss_disable)))
-      return answer(inv, err_inval);
+      return answer(inv, Err::inval);
     Thread_state& s = state_of(*th);
     Alt_stack old = s.stack;
     if (flags != query_only) {
@@ -225,12 +217,12 @@ Invoke_result Signal_server::invoke(Invocation& inv) {
 
   case op_sigprocmask: {
     if (param != how_query && param != how_block && param != how_unblock && param != how_setmask)
-      return answer(inv, err_inval);
+      return answer(inv, Err::inval);
     if (param != how_query && rq.words < 2)
-      return answer(inv, err_msg_short);
+      return answer(inv, Err::msg_short);
     Kobject_ptr const* th = thread_item(rq, 0);
     if (!th)
-      return answer(inv, err_inval);
+      return answer(inv, Err::inval);
     Thread_state& s = state_of(*th);
     std::uint64_t old = s.mask;
     Word set = rq.words > 1 ? rq.mr[1] : 0;
@@ -248,19 +240,19 @@ Invoke_result Signal_server::invoke(Invocation& inv) {
   case op_sigpending: {
     Kobject_ptr const* th = thread_item(rq, 0);
     if (!th)
-      return answer(inv, err_inval);
+      return answer(inv, Err::inval);
     rp.set_word(0, state_of(*th).pending);
     return answer(inv, 0);
   }
 
   case op_setitimer: {
     if (param >= timers_.size())
-      return answer(inv, err_inval);
+      return answer(inv, Err::inval);
     if (rq.words < 5)
-      return answer(inv, err_msg_short);
+      return answer(inv, Err::msg_short);
     std::uint64_t interval = 0, value = 0;
     if (!timeval_us(rq.mr[1], rq.mr[2], interval) || !timeval_us(rq.mr[3], rq.mr[4], value))
-      return answer(inv, err_inval);
+      return answer(inv, Err::inval);
     std::uint64_t now = inv.kernel.now_us();
     put_timer(param, now, rp);
     timers_[param] = Timer{interval, value ? now + value : 0};
@@ -269,13 +261,13 @@ Invoke_result Signal_server::invoke(Invocation& inv) {
 
   case op_getitimer: {
     if (param >= timers_.size())
-      return answer(inv, err_inval);
+      return answer(inv, Err::inval);
     put_timer(param, inv.kernel.now_us(), rp);
     return answer(inv, 0);
   }
 
   default:
-    return answer(inv, err_badop);
+    return answer(inv, Err::badop);
   }
 }
 
