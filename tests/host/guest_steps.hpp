@@ -1,0 +1,50 @@
+// The IPC trace of a guest test cut into steps: a guest prints "== <name>[ sel=0x<hex>]" on
+// the log before each step, and every IPC up to the next such line belongs to that step.
+#pragma once
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vqrun.hpp"
+
+namespace Vqtest {
+
+// Text of a console write (log or kernel console), or "" for any other record.
+inline std::string console_text(Vqsim::Trace_record const& t) {
+  if (t.dest_kind != "log" || t.label != VQ_PROTO_LOG || t.words.size() < 2 || (t.words[0] & 0xffff) != 0)
+    return {};
+  std::size_t n = t.words[1];
+  if (n > (t.words.size() - 2) * 8)
+    return {};
+  std::string s(n, '\0');
+  std::memcpy(s.data(), t.words.data() + 2, n);
+  return s;
+}
+
+struct Step {
+  std::uint64_t sel = 0;                    // the selector the marker named, if any
+  std::vector<Vqsim::Trace_record> ipcs;    // everything but console writes
+};
+
+inline std::map<std::string, Step> steps(Vqsim::Result const& r) {
+  std::map<std::string, Step> out;
+  Step* cur = nullptr;
+  for (auto const& t : r.trace) {
+    std::string text = console_text(t);
+    if (text.rfind("== ", 0) == 0) {
+      std::string name = text.substr(3, text.find_first_of(" \n", 3) - 3);
+      cur = &out[name];
+      if (auto p = text.find("sel=0x"); p != std::string::npos)
+        cur->sel = std::strtoull(text.c_str() + p + 6, nullptr, 16);
+      continue;
+    }
+    if (cur && text.empty())
+      cur->ipcs.push_back(t);
+  }
+  return out;
+}
+
+}  // namespace Vqtest
