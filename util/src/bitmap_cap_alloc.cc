@@ -1,4 +1,5 @@
 #include <orvel/util/assert.h>
+#include <orvel/util/slot_scan.hpp>
 #include <orvel/util/bitmap_cap_alloc.hpp>
 #include <orvel/util/cap_alloc.h>
 
@@ -58,16 +59,8 @@ bool Bitmap_cap_alloc::try_claim(long i) noexcept {
 }
 
 Vq::Cap<void> Bitmap_cap_alloc::alloc() noexcept {
-  long hint = _hint;
-  if (hint < 0 || hint > _capacity)
-    hint = 0;
-  for (long i = hint; i < _capacity; ++i)
-    if (try_claim(i))
-      return Vq::Cap<void>(vq_cap_of_slot((vq_umword_t)(i + _bias)));
-  for (long i = 0; i < hint; ++i)
-    if (try_claim(i))
-      return Vq::Cap<void>(vq_cap_of_slot((vq_umword_t)(i + _bias)));
-  return Vq::Cap<void>::invalid();
+  long i = scan_slots(_hint, _capacity, [this](long j) { return try_claim(j); });
+  return i < 0 ? Vq::Cap<void>::invalid() : Vq::Cap<void>(vq_cap_of_slot((vq_umword_t)(i + _bias)));
 }
 
 void Bitmap_cap_alloc::take(Vq::Cap<void>) noexcept {}
