@@ -1,6 +1,7 @@
 // The simulator's own speed, and the deterministic figures behind it, as `name value` lines:
 // a guest that only computes (guest instructions per host second) and a guest that calls a
-// simulated server in a loop (round trips per host second, guest instructions per call).
+// simulated server in a loop (round trips per host second, guest instructions per call);
+// then guest instructions of client operations next to the least they could take.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -19,10 +20,11 @@ struct Timed_run {
   std::uint64_t switches = 0;
 };
 
-Timed_run run_guest(std::string const& rom, std::vector<std::string> args) {
+Timed_run run_guest(std::string const& rom, std::vector<std::string> args,
+                    std::string const& program = "rom/bench/bench_guest") {
   Vqsim::Options o;
   o.rom_dirs = {rom};
-  o.program = "rom/bench/bench_guest";
+  o.program = program;
   o.args = std::move(args);
   o.clock = Vqsim::Clock_mode::Virtual;
   Vqsim::Simulator sim(o);
@@ -44,6 +46,17 @@ bool check(Timed_run const& t, char const* what) {
 
 void print(char const* name, double v) { std::printf("%s %.0f\n", name, v); }
 void print(char const* name, std::uint64_t v) { std::printf("%s %llu\n", name, (unsigned long long)v); }
+
+// Guest instructions of one client operation: a run with 2n operations minus one with n,
+// divided by n, so that start-up and set-up cancel out (the workload's loop around the call,
+// a few instructions, stays in). 0 when a run failed.
+std::uint64_t per_operation(std::string const& rom, char const* workload, std::uint64_t n) {
+  Timed_run a = run_guest(rom, {workload, std::to_string(n)}, "rom/bench/client_bench");
+  Timed_run b = run_guest(rom, {workload, std::to_string(2 * n)}, "rom/bench/client_bench");
+  if (!check(a, workload) || !check(b, workload))
+    return 0;
+  return (b.result.instructions - a.result.instructions + n / 2) / n;
+}
 
 }  // namespace
 
@@ -74,6 +87,24 @@ int main(int argc, char** argv) {
   print("sim.bench_ipc.instructions_per_call", (i.result.instructions + calls / 2) / calls);
   print("sim.bench_ipc.ipcs", i.result.ipcs);
   print("sim.ipc_round_trips_per_second", double(calls) / i.seconds);
+
+  // Orvel::Dataspace::info: what the stub must do at the least is write the words it sends
+  // and its receive buffers (mr0 = the operation, the buffer descriptor and br0 = 0: three
+  // stores), store the reply's two words into the caller's record (two stores), and enter
+  // the kernel (svc #0 and ret: two instructions). Seven.
+  std::uint64_t info = per_operation(rom, "ds_info", 20000);
+  if (!info)
+    return 1;
+  print("rpc.ds_info.instructions", info);
+  print("rpc.ds_info.minimum", std::uint64_t{3 + 2 + 2});
+  // Orvel::Log::printn of 488 bytes, one chunk, counted in 64-bit stores: save the 63
+  // message registers (63), write mr0, mr1 and the 61 words of text (63), restore the 63
+  // registers (63), and enter the kernel once (svc #0 and ret: two instructions). 191.
+  std::uint64_t log = per_operation(rom, "log", 2000);
+  if (!log)
+    return 1;
+  print("log.write_488.instructions", log);
+  print("log.write_488.minimum", std::uint64_t{63 + 2 + 61 + 63 + 2});
   std::fflush(stdout);
   return 0;
 }

@@ -17,14 +17,6 @@ using Orvel::Util::cap_alloc;
 using Orvel::Util::Dbg;
 using Sel = Vq::Cap<void>;
 
-// Debug channel output of the allocators goes to the log.
-extern "C" int orvel_util_dbg_vprintf(char const *fmt, va_list ap) {
-  char buf[256];
-  int n = vqrt_vsnprintf(buf, sizeof buf, fmt, ap);
-  vqrt_printn(buf, (size_t)n < sizeof buf ? (size_t)n : sizeof buf - 1);
-  return n;
-}
-
 namespace {
 
 // The binary layouts, read back field by field.

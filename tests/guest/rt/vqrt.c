@@ -37,6 +37,27 @@ void __vqrt_start(vq_umword_t *sp) {
   vqrt_exit(main(argc, argv, envp));
 }
 
+/* Standard output for library code that prints with printf or vfprintf(stdout, ...) (the
+   runtime's diagnostic channels, vq_sleep's warning): weak stand-ins for the C library's,
+   writing to the log. */
+struct __STDIO_FILE_STRUCT *stdout __attribute__((weak)) = 0;
+
+__attribute__((weak)) int vfprintf(struct __STDIO_FILE_STRUCT *stream, char const *fmt, va_list ap) {
+  (void)stream;
+  char buf[1024];
+  int n = vqrt_vsnprintf(buf, sizeof buf, fmt, ap);
+  vqrt_printn(buf, (size_t)n < sizeof buf ? (size_t)n : sizeof buf - 1);
+  return n;
+}
+
+__attribute__((weak)) int printf(char const *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vfprintf(stdout, fmt, ap);
+  va_end(ap);
+  return n;
+}
+
 vq_umword_t vqrt_getauxval(vq_umword_t type) {
   for (vq_umword_t *a = vqrt_auxv; a && a[0]; a += 2)
     if (a[0] == type)

@@ -47,6 +47,11 @@ vq_cap_idx_t vqrt_named_cap(char const *name);
 vq_uint64_t vqrt_clock(void);  /* kernel clock through the KIP routine */
 void vqrt_sleep_us(vq_uint64_t us);
 
+/* Weak stand-ins for the C library's standard output, to the log. */
+struct __STDIO_FILE_STRUCT;
+extern struct __STDIO_FILE_STRUCT *stdout;
+int vfprintf(struct __STDIO_FILE_STRUCT *stream, char const *fmt, va_list ap);
+
 void *memcpy(void *d, void const *s, size_t n);
 void *memset(void *d, int c, size_t n);
 void *memmove(void *d, void const *s, size_t n);
