@@ -1,0 +1,171 @@
+// Symbol lookup through a module's GNU or SysV hash table, walked over a scope chain.
+#include <ldso/dl_core.h>
+
+namespace {
+
+[[noreturn]] void assert_failed(const char *function, int line, const char *condition) {
+  _dl_dprintf(_dl_debug_file, "%s:%i: assert(%s)\n", function, line, condition);
+  _dl_halt();
+}
+
+const dl_elf64_sym *symtab(const dl_module *m) {
+  return reinterpret_cast<const dl_elf64_sym *>(m->dynamic_info[DL_DT_SYMTAB]);
+}
+
+const char *strtab(const dl_module *m) {
+  return reinterpret_cast<const char *>(m->dynamic_info[DL_DT_STRTAB]);
+}
+
+bool acceptable(const dl_module *m, const dl_elf64_sym *s, const char *name, unsigned type_class) {
+  unsigned type = dl_sym_type(s);
+  // A zero value is an undefined reference, except for a thread-local offset.
+  if (s->st_value == 0 && type != DL_STT_TLS) return false;
+  // The procedure-linkage address of an undefined function serves data references only.
+  if (s->st_shndx == DL_SHN_UNDEF && (type_class & DL_CLASS_JMP_SLOT)) return false;
+  switch (type) {
+    case DL_STT_NOTYPE:
+    case DL_STT_OBJECT:
+    case DL_STT_FUNC:
+    case DL_STT_COMMON:
+    case DL_STT_TLS:
+      break;
+    default:
+      return false;
+  }
+  return _dl_strcmp(strtab(m) + s->st_name, name) == 0;
+}
+
+const dl_elf64_sym *lookup_gnu(const dl_module *m, const char *name, uint32_t h,
+                               unsigned type_class) {
+  uint64_t word = m->gnu_bitmask[(h >> 6) & m->gnu_mask_idx];
+  uint64_t bits = (1ULL << (h % 64)) | (1ULL << ((h >> m->gnu_shift) % 64));
+  if ((word & bits) != bits) return nullptr;
+  uint32_t i = m->chain_table[h % m->bucket_count];
+  if (i == 0) return nullptr;
+  const dl_elf64_sym *syms = symtab(m);
+  for (;; ++i) {
+    uint32_t w = m->elf_buckets[i];
+    if (((w ^ h) >> 1) == 0 && acceptable(m, &syms[i], name, type_class)) return &syms[i];
+    if (w & 1) return nullptr;
+  }
+}
+
+const dl_elf64_sym *lookup_sysv(const dl_module *m, const char *name, uint32_t h,
+                                unsigned type_class) {
+  if (m->elf_buckets == nullptr)
+    assert_failed("_dl_lookup_sysv_hash", 266, "tpnt->elf_buckets != NULL");
+  const dl_elf64_sym *syms = symtab(m);
+  for (uint32_t i = m->elf_buckets[h % m->bucket_count]; i != 0; i = m->chain_table[i])
+    if (acceptable(m, &syms[i], name, type_class)) return &syms[i];
+  return nullptr;
+}
+
+char *address_of(const dl_elf64_sym *s, const dl_module *m) {
+  if (dl_sym_type(s) == DL_STT_TLS) return reinterpret_cast<char *>(s->st_value);
+  switch (dl_sym_bind(s)) {
+    case DL_STB_GLOBAL:
+    case DL_STB_WEAK:
+    case DL_STB_GNU_UNIQUE:
+      return reinterpret_cast<char *>(m->load_base + s->st_value);
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+extern "C" uint32_t _dl_gnu_hash(const char *name) {
+  uint32_t h = 5381;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p)
+    h = h * 33 + *p;
+  return h;
+}
+
+extern "C" uint32_t _dl_elf_hash(const char *name) {
+  uint32_t h = 0;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p) {
+    h = (h << 4) + *p;
+    uint32_t g = h & 0xf0000000u;
+    h = (h & ~g) ^ (g >> 24);
+  }
+  return h;
+}
+
+extern "C" const dl_elf64_sym *_dl_lookup_in_module(const dl_module *m, const char *name,
+                                                    uint32_t gnu_hash, uint32_t *sysv_hash,
+                                                    int *have_sysv, unsigned type_class) {
+  if (m->bucket_count == 0) return nullptr;
+  if (m->gnu_bitmask) return lookup_gnu(m, name, gnu_hash, type_class);
+  if (!*have_sysv) {
+    *sysv_hash = _dl_elf_hash(name);
+    *have_sysv = 1;
+  }
+  return lookup_sysv(m, name, *sysv_hash, type_class);
+}
+
+extern "C" char *_dl_find_hash(const char *name, dl_scope *scope, dl_module *requesting_module,
+                               unsigned type_class, dl_sym_ref *result) {
+  // A protected symbol binds to its own module. Without the module there is nothing to
+  // bind it to, and the ordinary search is made.
+  if (result && result->sym && dl_sym_visibility(result->sym) == DL_STV_PROTECTED &&
+      requesting_module) {
+    result->module = requesting_module;
+    return address_of(result->sym, requesting_module);
+  }
+
+  uint32_t gnu_hash = _dl_gnu_hash(name);
+  uint32_t sysv_hash = 0;
+  int have_sysv = 0;
+  const dl_elf64_sym *found = nullptr;
+  dl_module *owner = nullptr;
+
+  for (dl_scope *sc = scope; sc && !found; sc = sc->next) {
+    for (uint32_t k = 0; k < sc->count; ++k) {
+      dl_module *m = sc->modules[k];
+      if (!(m->open_flags & DL_OPEN_GLOBAL) && requesting_module && requesting_module != m)
+        continue;
+      if ((type_class & DL_CLASS_COPY) && m->kind == DL_KIND_PROGRAM) continue;
+      const dl_elf64_sym *s =
+          _dl_lookup_in_module(m, name, gnu_hash, &sysv_hash, &have_sysv, type_class);
+      if (!s || dl_sym_bind(s) == DL_STB_LOCAL) continue;
+      found = s;
+      owner = m;
+      break;
+    }
+  }
+  if (!found) return nullptr;
+
+  if (result) {
+    result->sym = found;
+    result->module = owner;
+  } else if (dl_sym_type(found) == DL_STT_TLS) {
+    assert_failed("_dl_find_hash", 365, "sym_ref != NULL");
+  }
+  return address_of(found, owner);
+}
+
+namespace {
+// The largest prime below 2^k, k = 3..32.
+constexpr uint32_t primes[] = {
+    7u,         13u,        31u,        61u,        127u,       251u,
+    509u,       1021u,      2039u,      4093u,      8191u,      16381u,
+    32749u,     65521u,     131071u,    262139u,    524287u,    1048573u,
+    2097143u,   4194301u,   8388593u,   16777213u,  33554393u,  67108859u,
+    134217689u, 268435399u, 536870909u, 1073741789u, 2147483647u, 4294967291u};
+constexpr unsigned prime_count = sizeof(primes) / sizeof(primes[0]);
+static_assert(prime_count == 30);
+}  // namespace
+
+extern "C" unsigned long _dl_higher_prime_number(unsigned long n) {
+  // Bisection for the first entry not below n; beyond the table the largest entry is
+  // the answer, as no larger table size is provided for.
+  unsigned lo = 0, hi = prime_count - 1;
+  while (lo < hi) {
+    unsigned mid = lo + (hi - lo) / 2;
+    if (primes[mid] >= n)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return primes[lo];
+}
