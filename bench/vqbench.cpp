@@ -47,15 +47,20 @@ bool check(Timed_run const& t, char const* what) {
 void print(char const* name, double v) { std::printf("%s %.0f\n", name, v); }
 void print(char const* name, std::uint64_t v) { std::printf("%s %llu\n", name, (unsigned long long)v); }
 
-// Guest instructions of one client operation: a run with 2n operations minus one with n,
-// divided by n, so that start-up and set-up cancel out (the workload's loop around the call,
-// a few instructions, stays in). 0 when a run failed.
-std::uint64_t per_operation(std::string const& rom, char const* workload, std::uint64_t n) {
-  Timed_run a = run_guest(rom, {workload, std::to_string(n)}, "rom/bench/client_bench");
-  Timed_run b = run_guest(rom, {workload, std::to_string(2 * n)}, "rom/bench/client_bench");
+// Guest instructions and IPCs of one operation of a workload: a run with 2n operations minus
+// one with n, divided by n, so that start-up, set-up and warm-up cancel out (the workload's
+// loop around the call, a few instructions, stays in).
+struct Per_op {
+  bool ok = false;
+  std::uint64_t instructions = 0, ipcs = 0;
+};
+
+Per_op per_operation(std::string const& rom, std::string const& program, char const* workload, std::uint64_t n) {
+  Timed_run a = run_guest(rom, {workload, std::to_string(n)}, program);
+  Timed_run b = run_guest(rom, {workload, std::to_string(2 * n)}, program);
   if (!check(a, workload) || !check(b, workload))
-    return 0;
-  return (b.result.instructions - a.result.instructions + n / 2) / n;
+    return {};
+  return {true, (b.result.instructions - a.result.instructions + n / 2) / n, (b.result.ipcs - a.result.ipcs + n / 2) / n};
 }
 
 }  // namespace
@@ -92,19 +97,32 @@ int main(int argc, char** argv) {
   // and its receive buffers (mr0 = the operation, the buffer descriptor and br0 = 0: three
   // stores), store the reply's two words into the caller's record (two stores), and enter
   // the kernel (svc #0 and ret: two instructions). Seven.
-  std::uint64_t info = per_operation(rom, "ds_info", 20000);
-  if (!info)
+  Per_op info = per_operation(rom, "rom/bench/client_bench", "ds_info", 20000);
+  if (!info.ok)
     return 1;
-  print("rpc.ds_info.instructions", info);
+  print("rpc.ds_info.instructions", info.instructions);
   print("rpc.ds_info.minimum", std::uint64_t{3 + 2 + 2});
   // Orvel::Log::printn of 488 bytes, one chunk, counted in 64-bit stores: save the 63
   // message registers (63), write mr0, mr1 and the 61 words of text (63), restore the 63
   // registers (63), and enter the kernel once (svc #0 and ret: two instructions). 191.
-  std::uint64_t log = per_operation(rom, "log", 2000);
-  if (!log)
+  Per_op log = per_operation(rom, "rom/bench/client_bench", "log", 2000);
+  if (!log.ok)
     return 1;
-  print("log.write_488.instructions", log);
+  print("log.write_488.instructions", log.instructions);
   print("log.write_488.minimum", std::uint64_t{63 + 2 + 61 + 63 + 2});
+  // The console stream: 4096 bytes go out as eight 488-byte pieces and one of 192.
+  Per_op console = per_operation(rom, "rom/bench/vfs_bench", "console_write", 1000);
+  if (!console.ok)
+    return 1;
+  print("vfs.console_write_4096.instructions", console.instructions);
+  print("vfs.console_write_4096.ipcs", console.ipcs);
+  // The memory-mapping manager: one 8 KiB anonymous mmap and its munmap (the guest's
+  // warm-up round creates the pool).
+  Per_op mm = per_operation(rom, "rom/tests/mmap_cases", "bench", 1000);
+  if (!mm.ok)
+    return 1;
+  print("vfs.mmap_munmap_8k.instructions", mm.instructions);
+  print("vfs.mmap_munmap_8k.ipcs", mm.ipcs);
   std::fflush(stdout);
   return 0;
 }

@@ -1,0 +1,73 @@
+// Small helpers shared by the VFS core's sources. The core is freestanding: no C library,
+// so string loops are spelt out (and built so that the compiler does not turn them back
+// into library calls).
+#pragma once
+
+#include <orvel/cap_alloc.hpp>
+#include <vq/orvel_vfs/types.h>
+#include <vq/sys/types.h>
+
+namespace Orvel::Vfs::Impl {
+
+struct In_place {};
+
+inline size_t str_len(char const *s) noexcept
+{
+  size_t n = 0;
+  while (s[n])
+    ++n;
+  return n;
+}
+
+inline bool str_eq(char const *a, char const *b) noexcept
+{
+  while (*a && *a == *b)
+    ++a, ++b;
+  return *a == *b;
+}
+
+typedef unsigned long __attribute__((may_alias)) Word_alias;
+
+// n bytes from src to dst, a word at a time where both allow it.
+inline void copy_bytes(void *dst, void const *src, size_t n) noexcept
+{
+  char *d = static_cast<char *>(dst);
+  char const *s = static_cast<char const *>(src);
+  if (!((reinterpret_cast<unsigned long>(d) ^ reinterpret_cast<unsigned long>(s)) & 7))
+    {
+      while (n && (reinterpret_cast<unsigned long>(d) & 7))
+        *d++ = *s++, --n;
+      for (; n >= 8; n -= 8, d += 8, s += 8)
+        *reinterpret_cast<Word_alias *>(d) = *reinterpret_cast<Word_alias const *>(s);
+    }
+  while (n)
+    *d++ = *s++, --n;
+}
+
+// The active capability-slot allocator, as it is now (libc's start-up replaces the loader's).
+inline Orvel::Cap_allocator *cap_alloc() noexcept { return __rtld_orvel_virt_cap_alloc; }
+
+// A fresh slot, or the invalid selector.
+inline vq_cap_idx_t alloc_slot() noexcept
+{
+  Orvel::Cap_allocator *ca = cap_alloc();
+  return ca ? ca->alloc().cap() : VQ_INVALID_CAP;
+}
+
+// Gives a slot back and removes whatever it holds from the own task.
+inline void free_slot(vq_cap_idx_t slot) noexcept
+{
+  if (Orvel::Cap_allocator *ca = cap_alloc())
+    ca->free(Vq::Cap<void>(slot), VQ_BASE_TASK_CAP, VQ_UNMAP_REVOKE);
+}
+
+// Drops the file's reference to a capability it took over; nothing is unmapped.
+inline void release_cap(vq_cap_idx_t cap) noexcept
+{
+  if (Orvel::Cap_allocator *ca = cap_alloc())
+    ca->release(Vq::Cap<void>(cap), VQ_INVALID_CAP, VQ_UNMAP_REVOKE);
+}
+
+}  // namespace Orvel::Vfs::Impl
+
+inline void *operator new(size_t, void *where, Orvel::Vfs::Impl::In_place) noexcept { return where; }
