@@ -146,7 +146,7 @@ void Kernel::wake(Thread& t, Word result_tag) {
   unblock(t);
   t.ctx.x[0] = result_tag;
   t.ctx_dirty = true;
-  trace_end(t, result_tag, false);
+  trace_end(t, result_tag);
   make_ready(t);
   if (current_ && &t != current_ && t.prio > current_->prio) {
     preempted_ = true;
@@ -482,7 +482,7 @@ void Kernel::finish(Thread& t, Word result) {
     t.ctx.x[0] = result;
     t.ctx_dirty = true;
   }
-  trace_end(t, result, false);
+  trace_end(t, result);
 }
 
 void Kernel::finish_error(Thread& t, unsigned ipc_error) { finish(t, error_result(t, ipc_error)); }
@@ -504,7 +504,7 @@ void Kernel::syscall(Thread& t) {
   Word timeouts = cpu_->reg(3);
   unsigned ops = dest & VQ_SYSCALL_OP_MASK;
   Word sel = dest & ~Word{VQ_CAP_OPMASK};
-  Word snd_to = (timeouts >> 16) & 0xffff, rcv_to = timeouts & 0xffff;
+  Word rcv_to = timeouts & 0xffff;
   ++t.ipcs;
   ++total_ipcs_;
   if (trace_.enabled())
@@ -512,7 +512,7 @@ void Kernel::syscall(Thread& t) {
 
   if (ops & VQ_SYSCALL_REPLY) {
     unsigned e = 0;
-    if (!reply(t, tag, snd_to, e)) {
+    if (!reply(t, tag, e)) {
       finish_error(t, e);
       return;
     }
@@ -621,12 +621,10 @@ bool Kernel::load_message(Thread& s, vq_msgtag_t tag, Message& m, unsigned& erro
 
 bool Kernel::deliver(Thread& r, Message const& m, unsigned& error) {
   unsigned w = m.words, n = m.items;
-  unsigned shown = m.tag_items_override >= 0 ? unsigned(m.tag_items_override) : n;
   if (w > max_words || w + 2 * n > max_words) {
     error = VQ_IPC_REMSGCUT;
     return false;
   }
-  (void)shown;
   vq_utcb_t* u = r.utcb();
   std::memcpy(u->mr, m.mr.data(), w * sizeof(Word));
   unsigned bi = 0;
@@ -655,11 +653,11 @@ bool Kernel::deliver(Thread& r, Message const& m, unsigned& error) {
         continue;
       }
       Word slot = br & ~Word{0xfff};
-      if (it.object && !caps_.install(slot, it.object, it.rights ? it.rights : VQ_FPAGE_RWX)) {
+      if (it.object && !caps_.install(slot, it.object, it.rights ? it.rights : unsigned(VQ_FPAGE_RWX))) {
         error = VQ_IPC_REMAPFAILED;
         return false;
       }
-      out[0] = VQ_ITEM_MAP | VQ_FPAGE_TYPE_OBJECT | it.map_flags;
+      out[0] = Word(VQ_ITEM_MAP) | Word(VQ_FPAGE_TYPE_OBJECT) | it.map_flags;
       out[1] = slot | (it.rights & 0xf);
       continue;
     }
@@ -697,7 +695,7 @@ bool Kernel::deliver(Thread& r, Message const& m, unsigned& error) {
     }
     if (it.mem.rights & VQ_FPAGE_X)
       cpu_->invalidate(dst, block);
-    out[0] = VQ_ITEM_MAP | VQ_FPAGE_TYPE_MEMORY | (Word(order) << VQ_FPAGE_ORDER_SHIFT);
+    out[0] = Word(VQ_ITEM_MAP) | Word(VQ_FPAGE_TYPE_MEMORY) | (Word(order) << VQ_FPAGE_ORDER_SHIFT);
     out[1] = vq_mem_fpage(dst, order, it.mem.rights);
   }
   return true;
@@ -902,8 +900,8 @@ void Kernel::receive(Thread& t, unsigned ops, Word sel, Word rcv_to) {
   t.partner = from;
 }
 
-bool Kernel::reply(Thread& t, vq_msgtag_t tag, Word snd_to, unsigned& error) {
-  (void)snd_to;
+// A reply never waits: the caller is either blocked waiting for it or the reply fails.
+bool Kernel::reply(Thread& t, vq_msgtag_t tag, unsigned& error) {
   Thread_ptr caller = t.reply_to.lock();
   t.reply_to.reset();
   if (!caller) {
@@ -948,7 +946,7 @@ void Kernel::trace_begin(Thread& t, vq_msgtag_t tag, Word dest, unsigned ops, Wo
   t.pending_trace = std::move(r);
 }
 
-void Kernel::trace_end(Thread& t, Word result, bool) {
+void Kernel::trace_end(Thread& t, Word result) {
   if (!t.pending_trace)
     return;
   auto r = std::move(t.pending_trace);

@@ -158,11 +158,11 @@ private:
   void ipc_to_thread(Thread& t, Thread& dst, vq_msgtag_t tag, unsigned ops, Word timeouts);
   bool transfer(Thread& sender, Thread& receiver, vq_msgtag_t tag, unsigned& error);
   void receive(Thread& t, unsigned ops, Word dest, Word rcv_timeout);
-  bool reply(Thread& t, vq_msgtag_t tag, Word snd_timeout, unsigned& error);
+  bool reply(Thread& t, vq_msgtag_t tag, unsigned& error);
 
   // Tracing.
   void trace_begin(Thread& t, vq_msgtag_t tag, Word dest, unsigned ops, Word timeouts);
-  void trace_end(Thread& t, Word result, bool received);
+  void trace_end(Thread& t, Word result);
 
   Config cfg_;
   Clock clock_;
