@@ -163,6 +163,8 @@ struct Fault_case {
   char const* report_part;
 };
 
+void PrintTo(Fault_case const& c, std::ostream* os) { *os << c.name; }
+
 class KernelFaults : public ::testing::TestWithParam<Fault_case> {};
 }  // namespace
 
