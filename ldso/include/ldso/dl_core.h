@@ -87,3 +87,203 @@ void _dl_free(void *p);
 void *_dl_memalign(size_t alignment, size_t size);
 
 VQ_END_DECLS
+
+/* ---- Thread-local storage ------------------------------------------------------------
+   The thread pointer addresses a 16-byte control block whose word 0 is the thread's
+   dynamic thread vector (DTV); the static blocks follow it at positive offsets and the
+   thread library's 1208-byte descriptor lies directly below it. */
+VQ_BEGIN_DECLS
+
+enum dl_tls_consts {
+  DL_TLS_TCB_SIZE = 16,
+  DL_TLS_PTHREAD_DESCR_SIZE = 1208, /* thread descriptor below the TCB */
+  DL_TLS_STATIC_SURPLUS = 1664,     /* room for modules placed after start-up */
+  DL_TLS_DTV_SURPLUS = 14,          /* spare module entries of a new DTV */
+  DL_TLS_SLOTINFO_SURPLUS = 62,     /* entries of a chunk added later */
+};
+
+/* A DTV entry. Entry -1 holds the room (counter), entry 0 the generation, entry i module
+   i's block, or DL_TLS_UNALLOCATED. */
+typedef struct dl_dtv_entry {
+  union {
+    void *pointer;
+    size_t counter;
+  };
+  uint8_t is_static;
+} dl_dtv_entry;
+VQ_SIZE_IS(dl_dtv_entry, 16);
+#define DL_TLS_UNALLOCATED ((void *)-1L)
+
+typedef struct dl_slotinfo {
+  uint64_t gen;
+  uint8_t is_static;
+  dl_module *map;
+} dl_slotinfo;
+VQ_SIZE_IS(dl_slotinfo, 24);
+
+typedef struct dl_slotinfo_list {
+  size_t len;
+  struct dl_slotinfo_list *next;
+  dl_slotinfo slotinfo[];
+} dl_slotinfo_list;
+VQ_SIZE_IS(dl_slotinfo_list, 16);
+
+/* Argument of __tls_get_addr. */
+typedef struct dl_tls_index {
+  uint64_t ti_module;
+  uint64_t ti_offset;
+} dl_tls_index;
+VQ_SIZE_IS(dl_tls_index, 16);
+
+/* A TLS descriptor in a module's global offset table: the entry returns, in x0, the
+   variable's offset from the thread pointer and preserves every other register. */
+typedef struct dl_tlsdesc {
+  uintptr_t (*entry)(struct dl_tlsdesc *);
+  void *arg;
+} dl_tlsdesc;
+VQ_SIZE_IS(dl_tlsdesc, 16);
+
+/* Argument of the dynamic descriptor; its first two words form a dl_tls_index. */
+typedef struct dl_tlsdesc_dynamic {
+  uint64_t tlsinfo_module;
+  uint64_t tlsinfo_offset;
+  uint64_t gen_count;
+} dl_tlsdesc_dynamic;
+VQ_SIZE_IS(dl_tlsdesc_dynamic, 24);
+
+/* l_tls_desc_table: open addressing with double hashing on the offset. */
+typedef struct dl_tlsdesc_table {
+  dl_tlsdesc_dynamic **entries;
+  size_t size;
+  size_t count;
+} dl_tlsdesc_table;
+
+/* The ELF64 relocation entry the lazy descriptor resolution reads. */
+typedef struct dl_elf64_rela {
+  uint64_t r_offset;
+  uint64_t r_info; /* symbol index << 32 | type */
+  int64_t r_addend;
+} dl_elf64_rela;
+VQ_SIZE_IS(dl_elf64_rela, 24);
+
+extern size_t _dl_tls_static_size;
+extern size_t _dl_tls_static_used;
+extern size_t _dl_tls_static_align;
+extern size_t _dl_tls_static_nelem;
+extern size_t _dl_tls_max_dtv_idx;
+extern size_t _dl_tls_generation;
+extern int _dl_tls_dtv_gaps;
+extern dl_slotinfo_list *_dl_tls_dtv_slotinfo_list;
+extern dl_dtv_entry *_dl_initial_dtv;
+extern void (*_dl_init_static_tls)(dl_module *map);
+/* Set once init_tls has written the thread pointer, so start-up does not write it again. */
+extern DL_HIDDEN int _dl_tls_thread_pointer_installed;
+
+/* The module list of start-up; the TLS code holds a weak default definition. */
+extern dl_module *_dl_loaded_modules;
+
+/* The thread pointer register (TPIDR_EL0); a plain variable in host builds. */
+DL_HIDDEN void *_dl_tls_thread_pointer(void);
+DL_HIDDEN void _dl_tls_set_thread_pointer(void *tp);
+
+void *init_tls(void);
+int _dl_tls_setup(void);
+void *_dl_allocate_tls(void *mem);
+void *_dl_allocate_tls_init(void *tcb);
+void _dl_deallocate_tls(void *tcb, int free_tcb);
+#if defined(__aarch64__)
+void *__tls_get_addr(dl_tls_index *ti);
+#else
+/* The host's C library has its own, under the same name; tests reach this one here. */
+void *__tls_get_addr(dl_tls_index *ti) __asm__("_dl_host_tls_get_addr");
+#endif
+dl_module *_dl_update_slotinfo(unsigned long req_modid);
+void _dl_add_to_slotinfo(dl_module *map);
+void _dl_get_tls_static_info(size_t *sizep, size_t *alignp);
+void *_dl_make_tlsdesc_dynamic(dl_module *map, size_t offset);
+DL_HIDDEN void _dl_determine_tlsoffset(void);
+/* The start-up _dl_init_static_tls: the calling thread only. */
+DL_HIDDEN void _dl_nothread_init_static_tls(dl_module *map);
+
+/* For relocation. The module index of a TLS relocation is the defining module's
+   l_tls_modid. _dl_try_allocate_static_tls places a module without a static offset in
+   the surplus (0, or -1 when it does not fit); _dl_tls_static_offset returns the
+   module's l_tls_offset, placing it first if needed and stopping the loader with
+   "cannot allocate memory in static TLS block" when that fails. */
+DL_HIDDEN int _dl_try_allocate_static_tls(dl_module *map);
+DL_HIDDEN ptrdiff_t _dl_tls_static_offset(dl_module *map);
+
+/* Descriptor entry functions (AArch64 only) and the lazy resolution they use. */
+DL_HIDDEN uintptr_t _dl_tlsdesc_return(dl_tlsdesc *td);
+DL_HIDDEN uintptr_t _dl_tlsdesc_undefweak(dl_tlsdesc *td);
+DL_HIDDEN uintptr_t _dl_tlsdesc_dynamic(dl_tlsdesc *td);
+DL_HIDDEN uintptr_t _dl_tlsdesc_lazy(dl_tlsdesc *td);
+DL_HIDDEN uintptr_t _dl_tlsdesc_hold(dl_tlsdesc *td);
+/* Resolves `td` (argument: its RELA entry) of `map` and installs its final entry; the
+   entry functions are passed in so host builds can run it with stand-ins. */
+typedef struct dl_tlsdesc_entries {
+  void *hold, *ret, *undefweak, *dynamic;
+} dl_tlsdesc_entries;
+DL_HIDDEN void _dl_tlsdesc_resolve(dl_tlsdesc *td, dl_module *map, const dl_tlsdesc_entries *e);
+DL_HIDDEN void _dl_tlsdesc_lazy_fixup(dl_tlsdesc *td, dl_module *map);
+DL_HIDDEN void _dl_tlsdesc_hold_wait(dl_tlsdesc *td);
+DL_HIDDEN void *_dl_tlsdesc_dynamic_slow(dl_tls_index *ti);
+
+VQ_END_DECLS
+
+/* ---- Relocation and lazy binding ---------------------------------------------------- */
+VQ_BEGIN_DECLS
+
+/* Fields of a RELA entry (dl_elf64_rela, declared with the TLS records above). */
+static inline uint32_t dl_rela_type(const dl_elf64_rela *r) { return (uint32_t)r->r_info; }
+static inline uint32_t dl_rela_sym(const dl_elf64_rela *r) { return (uint32_t)(r->r_info >> 32); }
+
+enum dl_aarch64_reloc {
+  DL_R_AARCH64_NONE = 0,
+  DL_R_AARCH64_ABS64 = 257,
+  DL_R_AARCH64_ABS32 = 258,
+  DL_R_AARCH64_ABS16 = 259,
+  DL_R_AARCH64_COPY = 1024,
+  DL_R_AARCH64_GLOB_DAT = 1025,
+  DL_R_AARCH64_JUMP_SLOT = 1026,
+  DL_R_AARCH64_RELATIVE = 1027,
+  DL_R_AARCH64_TLS_DTPMOD64 = 1028,
+  DL_R_AARCH64_TLS_DTPREL64 = 1029,
+  DL_R_AARCH64_TLS_TPREL64 = 1030,
+  DL_R_AARCH64_TLSDESC = 1031,
+  DL_R_AARCH64_IRELATIVE = 1032, /* not supported */
+};
+
+/* Debug switches read by relocation. The LD_DEBUG parser owns them; the definitions next
+   to the relocation code are weak, all off, and give way to that parser's. */
+extern char *_dl_debug; /* the LD_DEBUG value, or null */
+extern unsigned long _dl_debug_detail, _dl_debug_symbols, _dl_debug_reloc, _dl_debug_nofixups,
+    _dl_debug_bindings;
+
+/* Lazy binding searches the global scope: the scope of the first module of
+   _dl_loaded_modules (the program). */
+
+/* Page protection of the platform (the VFS mprotect routine): 0, or negative on failure.
+   Null until the loader's file system exists. */
+extern DL_HIDDEN int (*_dl_sys_mprotect)(void *addr, unsigned long len, int prot);
+
+/* TPREL64 places a module without a static offset through _dl_try_allocate_static_tls,
+   referred to weakly: without the TLS code such a module cannot be placed, which is fatal. */
+
+/* Relocation of the search list from `node` on (last node first); 0 on success, else the
+   number of unresolvable symbols, or 1 for a module with a DT_REL table. */
+int _dl_fixup(dl_search_node *node, dl_scope *scope, int now_flag);
+/* One RELA table (run-time address, size in bytes) of the node's module. */
+int _dl_parse_relocation_information(dl_search_node *node, dl_scope *scope,
+                                     unsigned long rel_addr, unsigned long rel_size);
+int _dl_parse_lazy_relocation_information(dl_search_node *node, unsigned long rel_addr,
+                                          unsigned long rel_size);
+/* The compact relative table of a module: [start, end) of 64-bit words. */
+DL_HIDDEN void _dl_apply_relr(uint64_t load_base, const uint64_t *start, const uint64_t *end);
+/* Lazy binding: the assembly entry (not callable from C) and the resolver it calls with the
+   byte offset of the slot's entry in DT_JMPREL; returns the target. */
+void _dl_linux_resolve(void);
+unsigned long _dl_linux_resolver(dl_module *module, unsigned long offset);
+void _dl_protect_relro(dl_module *module);
+
+VQ_END_DECLS

@@ -1,0 +1,370 @@
+// Relocation of the loaded modules: the compact relative table, the RELA table and the
+// jump slots (bound at once or left to the lazy resolver), and RELRO protection.
+#include <ldso/dl_core.h>
+
+extern "C" {
+// Owned by the LD_DEBUG parser and by start-up; these stand in until those are linked.
+__attribute__((weak)) char *_dl_debug = nullptr;
+__attribute__((weak)) unsigned long _dl_debug_detail = 0;
+__attribute__((weak)) unsigned long _dl_debug_symbols = 0;
+__attribute__((weak)) unsigned long _dl_debug_reloc = 0;
+__attribute__((weak)) unsigned long _dl_debug_nofixups = 0;
+__attribute__((weak)) unsigned long _dl_debug_bindings = 0;
+__attribute__((weak)) dl_module *_dl_loaded_modules = nullptr;
+
+DL_HIDDEN int (*_dl_sys_mprotect)(void *addr, unsigned long len, int prot) = nullptr;
+
+// Supplied by the TLS code; relocation works without it as long as no module needs a
+// static block placed late.
+__attribute__((weak)) int _dl_try_allocate_static_tls(dl_module *m);
+}
+
+namespace {
+
+const dl_elf64_sym *symtab(const dl_module *m) {
+  return reinterpret_cast<const dl_elf64_sym *>(m->dynamic_info[DL_DT_SYMTAB]);
+}
+
+const char *strtab(const dl_module *m) {
+  return reinterpret_cast<const char *>(m->dynamic_info[DL_DT_STRTAB]);
+}
+
+// 64-bit places are aligned (the slot store in particular must be one store); the narrow
+// data relocations may sit anywhere.
+void store64(uint64_t place, uint64_t v) { *reinterpret_cast<uint64_t *>(place) = v; }
+uint64_t load64(uint64_t place) { return *reinterpret_cast<const uint64_t *>(place); }
+
+uint64_t peek64(uint64_t place) {
+  uint64_t v;
+  __builtin_memcpy(&v, reinterpret_cast<const void *>(place), sizeof v);
+  return v;
+}
+
+void debug_patch(uint64_t place, uint64_t old) {
+  if (_dl_debug_reloc && _dl_debug_detail)
+    _dl_dprintf(_dl_debug_file, "\tpatch: %zx ==> %zx @ %p", old, peek64(place), place);
+}
+
+unsigned type_class_of(uint32_t type) {
+  switch (type) {
+    case DL_R_AARCH64_JUMP_SLOT:
+    case DL_R_AARCH64_TLS_DTPMOD64:
+    case DL_R_AARCH64_TLS_DTPREL64:
+    case DL_R_AARCH64_TLS_TPREL64:
+    case DL_R_AARCH64_TLSDESC:
+      return DL_CLASS_JMP_SLOT;
+    case DL_R_AARCH64_COPY:
+      return DL_CLASS_COPY;
+    default:
+      return 0;
+  }
+}
+
+bool known_type(uint32_t type) {
+  switch (type) {
+    case DL_R_AARCH64_NONE:
+    case DL_R_AARCH64_ABS64:
+    case DL_R_AARCH64_ABS32:
+    case DL_R_AARCH64_ABS16:
+    case DL_R_AARCH64_COPY:
+    case DL_R_AARCH64_GLOB_DAT:
+    case DL_R_AARCH64_JUMP_SLOT:
+    case DL_R_AARCH64_RELATIVE:
+    case DL_R_AARCH64_TLS_DTPMOD64:
+    case DL_R_AARCH64_TLS_DTPREL64:
+    case DL_R_AARCH64_TLS_TPREL64:
+    case DL_R_AARCH64_TLSDESC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void set_tlsdesc(const dl_module *m, const dl_elf64_rela *r, uint64_t place) {
+  // Resolved on first use: the trampoline finds its RELA entry in the second word.
+  store64(place + 8, reinterpret_cast<uint64_t>(r));
+  store64(place, m->load_base + m->dynamic_info[DL_DI_TLSDESC_PLT]);
+}
+
+// Full rule for one entry: 0 done, 1 unresolvable symbol, -1 unsupported type.
+int apply_full(dl_module *m, dl_scope *scope, const dl_elf64_rela *r) {
+  const uint32_t type = dl_rela_type(r);
+  const uint32_t symidx = dl_rela_sym(r);
+  const dl_elf64_sym *sym = &symtab(m)[symidx];
+  const uint64_t place = m->load_base + r->r_offset;
+  const uint64_t addend = static_cast<uint64_t>(r->r_addend);
+
+  uint64_t s = symtab(m)[0].st_value;
+  dl_module *def = m;
+  if (symidx != 0) {
+    dl_sym_ref ref = {sym, nullptr};
+    s = reinterpret_cast<uint64_t>(
+        _dl_find_hash(strtab(m) + sym->st_name, scope, m, type_class_of(type), &ref));
+    // A thread-local definition at offset 0 is still a definition.
+    bool found = s != 0 || (ref.module && dl_sym_type(ref.sym) == DL_STT_TLS);
+    if (found) {
+      def = ref.module;
+    } else {
+      if (dl_sym_bind(sym) != DL_STB_WEAK) return 1;
+      def = nullptr;  // weak and undefined: S is 0 and no module defines it
+    }
+  }
+  if (!known_type(type)) return -1;
+  if (type == DL_R_AARCH64_NONE) return 0;
+
+  const uint64_t old = (_dl_debug_reloc && _dl_debug_detail) ? peek64(place) : 0;
+  switch (type) {
+    case DL_R_AARCH64_ABS64:
+    case DL_R_AARCH64_GLOB_DAT:
+    case DL_R_AARCH64_JUMP_SLOT:
+    case DL_R_AARCH64_TLS_DTPREL64:
+      store64(place, s + addend);
+      break;
+    case DL_R_AARCH64_ABS32: {
+      uint32_t v = static_cast<uint32_t>(s + addend);
+      __builtin_memcpy(reinterpret_cast<void *>(place), &v, sizeof v);
+      break;
+    }
+    case DL_R_AARCH64_ABS16: {
+      uint16_t v = static_cast<uint16_t>(s + addend);
+      __builtin_memcpy(reinterpret_cast<void *>(place), &v, sizeof v);
+      break;
+    }
+    case DL_R_AARCH64_COPY:
+      // The size is the referencing (program-side) symbol's: that is the room reserved.
+      if (s && sym->st_size)
+        _dl_memcpy(reinterpret_cast<void *>(place), reinterpret_cast<const void *>(s),
+                   sym->st_size);
+      break;
+    case DL_R_AARCH64_RELATIVE:
+      store64(place, m->load_base + addend);
+      break;
+    case DL_R_AARCH64_TLS_DTPMOD64:
+      // A weak undefined thread-local reference has no module: index 0 (no TLS).
+      store64(place, def ? def->l_tls_modid : 0);
+      break;
+    case DL_R_AARCH64_TLS_TPREL64:
+      if (def) {
+        if (def->l_tls_offset == 0 &&
+            (!_dl_try_allocate_static_tls || _dl_try_allocate_static_tls(def) != 0)) {
+          _dl_dprintf(2, "cannot allocate memory in static TLS block");
+          _dl_halt();
+        }
+        store64(place, s + addend + static_cast<uint64_t>(def->l_tls_offset));
+      } else {
+        store64(place, s + addend);  // no block to be relative to
+      }
+      break;
+    case DL_R_AARCH64_TLSDESC:
+      set_tlsdesc(m, r, place);
+      break;
+  }
+  debug_patch(place, old);
+  return 0;
+}
+
+// Lazy rule, for jump slot tables: slots point into the module's own first linkage entry.
+int apply_lazy(dl_module *m, const dl_elf64_rela *r) {
+  const uint64_t place = m->load_base + r->r_offset;
+  const uint32_t type = dl_rela_type(r);
+  if (type == DL_R_AARCH64_NONE) return 0;
+  if (type != DL_R_AARCH64_JUMP_SLOT && type != DL_R_AARCH64_TLSDESC) return -1;
+  const uint64_t old = (_dl_debug_reloc && _dl_debug_detail) ? peek64(place) : 0;
+  if (type == DL_R_AARCH64_JUMP_SLOT)
+    store64(place, m->load_base + load64(place));
+  else
+    set_tlsdesc(m, r, place);
+  debug_patch(place, old);
+  return 0;
+}
+
+// The formatter takes every %x argument as a 64-bit word.
+void debug_entry(const dl_module *m, const dl_elf64_rela *r) {
+  const uint32_t symidx = dl_rela_sym(r);
+  const dl_elf64_sym *sym = &symtab(m)[symidx];
+  const char *name = strtab(m) + sym->st_name;
+  if (_dl_debug_symbols && symidx != 0)
+    _dl_dprintf(_dl_debug_file, "\n%s\n\tvalue=%zx\tsize=%zx\tinfo=%x\tother=%x\tshndx=%x", name,
+                sym->st_value, sym->st_size, static_cast<uint64_t>(sym->st_info),
+                static_cast<uint64_t>(sym->st_other), static_cast<uint64_t>(sym->st_shndx));
+  if (_dl_debug_reloc) {
+    if (_dl_debug_symbols)
+      _dl_dprintf(_dl_debug_file, "\n\t");
+    else
+      _dl_dprintf(_dl_debug_file, "\n%s\n\t", symidx ? name : "sym=0x0");
+    _dl_dprintf(_dl_debug_file, "%zx\toffset=%zx", static_cast<uint64_t>(dl_rela_type(r)),
+                r->r_offset);
+    _dl_dprintf(_dl_debug_file, "\taddend=%zx", static_cast<uint64_t>(r->r_addend));
+    _dl_dprintf(_dl_debug_file, "\n");
+  }
+}
+
+int walk(dl_search_node *node, dl_scope *scope, unsigned long rel_addr, unsigned long rel_size,
+         bool lazy) {
+  dl_module *m = node->module;
+  const dl_elf64_rela *r = reinterpret_cast<const dl_elf64_rela *>(rel_addr);
+  const unsigned long n = rel_size / sizeof(dl_elf64_rela);
+  int unresolved = 0;
+  for (unsigned long i = 0; i < n; ++i, ++r) {
+    debug_entry(m, r);
+    int res = lazy ? apply_lazy(m, r) : apply_full(m, scope, r);
+    if (res == 0) continue;
+    _dl_dprintf(2, "\n%s: ", _dl_progname);
+    if (uint32_t symidx = dl_rela_sym(r))
+      _dl_dprintf(2, "symbol '%s': ", strtab(m) + symtab(m)[symidx].st_name);
+    if (res < 0) {
+      _dl_dprintf(2, "can't handle reloc type %x\n", static_cast<uint64_t>(dl_rela_type(r)));
+      _dl_halt();
+    }
+    _dl_dprintf(2, "can't resolve symbol\n");
+    unresolved += res;
+  }
+  return unresolved;
+}
+
+[[noreturn]] void assert_failed(const char *function, int line, const char *condition) {
+  _dl_dprintf(_dl_debug_file, "%s:%i: assert(%s)\n", function, line, condition);
+  _dl_halt();
+}
+
+int bind_jump_slots(dl_search_node *node, dl_scope *scope, int now_flag) {
+  dl_module *m = node->module;
+  const unsigned long table = m->dynamic_info[DL_DT_JMPREL];
+  const unsigned long size = m->dynamic_info[DL_DT_PLTRELSZ];
+  const bool bound = m->state_flags & DL_STATE_JMP_BOUND;
+  const bool had_now = m->open_flags & DL_OPEN_BIND_NOW;
+  int unresolved = 0;
+  if (m->dynamic_info[DL_DT_BIND_NOW]) {
+    m->open_flags |= DL_OPEN_BIND_NOW;
+    if (!(bound && had_now)) unresolved = walk(node, scope, table, size, false);
+  } else {
+    m->open_flags |= static_cast<uint64_t>(now_flag);
+    if (m->open_flags & DL_OPEN_BIND_NOW) {
+      if (!bound || !had_now) unresolved = walk(node, scope, table, size, false);
+    } else if (!bound) {
+      unresolved = walk(node, scope, table, size, true);
+    }
+  }
+  m->state_flags |= DL_STATE_JMP_BOUND;
+  return unresolved;
+}
+
+}  // namespace
+
+extern "C" void _dl_apply_relr(uint64_t load_base, const uint64_t *start, const uint64_t *end) {
+  uint64_t next = 0;
+  for (const uint64_t *w = start; w < end; ++w) {
+    uint64_t word = *w;
+    if ((word & 1) == 0) {
+      uint64_t place = load_base + word;
+      store64(place, load64(place) + load_base);
+      next = place + 8;
+    } else {
+      for (unsigned i = 1; i < 64; ++i)
+        if ((word >> i) & 1) {
+          uint64_t place = next + 8 * (i - 1);
+          store64(place, load64(place) + load_base);
+        }
+      next += 63 * 8;
+    }
+  }
+}
+
+extern "C" int _dl_parse_relocation_information(dl_search_node *node, dl_scope *scope,
+                                                unsigned long rel_addr, unsigned long rel_size) {
+  return walk(node, scope, rel_addr, rel_size, false);
+}
+
+extern "C" int _dl_parse_lazy_relocation_information(dl_search_node *node,
+                                                     unsigned long rel_addr,
+                                                     unsigned long rel_size) {
+  return walk(node, nullptr, rel_addr, rel_size, true);
+}
+
+extern "C" int _dl_fixup(dl_search_node *node, dl_scope *scope, int now_flag) {
+  // The last module of the list is relocated first, the program last.
+  if (node->next) {
+    if (int r = _dl_fixup(node->next, scope, now_flag)) return r;
+  }
+  dl_module *m = node->module;
+  uint64_t *info = m->dynamic_info;
+  const bool relocated = m->state_flags & DL_STATE_RELOCATED;
+  if (!relocated && _dl_debug)
+    _dl_dprintf(_dl_debug_file, "%s:%i: relocation processing: %s\n", "_dl_fixup", 1026, m->name);
+
+  if (info[DL_DT_REL]) {
+    if (_dl_debug)
+      _dl_dprintf(_dl_debug_file, "%s:%i: %s: can't handle %s relocation records\n", "_dl_fixup",
+                  1029, _dl_progname, "REL");
+    return 1;
+  }
+  if (info[DL_DT_RELRENT] != 0 && info[DL_DT_RELRENT] != sizeof(uint64_t))
+    assert_failed("_dl_fixup", 1037, "tpnt->dynamic_info[DT_RELRENT] == sizeof(ElfW(Relr))");
+
+  // Relative words are added to in place, so a module already relocated (the loader
+  // relocated itself) must not see its table again.
+  if (info[DL_DT_RELR] && info[DL_DT_RELRSZ] && !relocated) {
+    const uint64_t *start = reinterpret_cast<const uint64_t *>(m->load_base + info[DL_DT_RELR]);
+    const uint64_t *end = start + info[DL_DT_RELRSZ] / sizeof(uint64_t);
+    if (_dl_debug)
+      _dl_dprintf(_dl_debug_file, "%s:%i: Relocating DT_RELR in %s: start:%p, end:%p\n",
+                  "_dl_fixup", 1037, m->name, start, end);
+    _dl_apply_relr(m->load_base, start, end);
+  }
+
+  int unresolved = 0;
+  if (info[DL_DT_RELA] && !relocated) {
+    const unsigned long table = info[DL_DT_RELA];
+    unsigned long size = info[DL_DT_RELASZ];
+    unsigned long relative = info[DL_DI_RELACOUNT];
+    if (relative > size / sizeof(dl_elf64_rela)) relative = size / sizeof(dl_elf64_rela);
+    const dl_elf64_rela *r = reinterpret_cast<const dl_elf64_rela *>(table);
+    for (unsigned long i = 0; i < relative; ++i)
+      store64(m->load_base + r[i].r_offset, m->load_base + static_cast<uint64_t>(r[i].r_addend));
+    unsigned long done = relative * sizeof(dl_elf64_rela);
+    unresolved += _dl_parse_relocation_information(node, scope, table + done, size - done);
+    m->state_flags |= DL_STATE_RELOCATED;
+  }
+
+  if (info[DL_DT_JMPREL]) unresolved += bind_jump_slots(node, scope, now_flag);
+  return unresolved;
+}
+
+extern "C" unsigned long _dl_linux_resolver(dl_module *module, unsigned long offset) {
+  const dl_elf64_rela *r =
+      reinterpret_cast<const dl_elf64_rela *>(module->dynamic_info[DL_DT_JMPREL] + offset);
+  const char *name = strtab(module) + symtab(module)[dl_rela_sym(r)].st_name;
+  uint64_t *slot = reinterpret_cast<uint64_t *>(module->load_base + r->r_offset);
+  dl_scope *global = _dl_loaded_modules ? &_dl_loaded_modules->scope : nullptr;
+  unsigned long target = reinterpret_cast<unsigned long>(
+      _dl_find_hash(name, global, module, DL_CLASS_JMP_SLOT, nullptr));
+  if (!target) {
+    _dl_dprintf(2, "%s: can't resolve symbol '%s'\n", _dl_progname, name);
+    _dl_halt();
+  }
+  if (_dl_debug_bindings && reinterpret_cast<uintptr_t>(slot) <= 0x3fffffff) {
+    _dl_dprintf(_dl_debug_file, "\nresolve function: %s", name);
+    if (_dl_debug_detail)
+      _dl_dprintf(_dl_debug_file, "\tpatch %p ==> %zx @ %p", *slot, target, slot);
+  }
+  // With nofixups every call comes back here, which makes each binding visible.
+  if (!_dl_debug_nofixups) *slot = target;
+  return target;
+}
+
+extern "C" void _dl_protect_relro(dl_module *module) {
+  const uint64_t page = _dl_pagesize ? _dl_pagesize : 4096;
+  const uint64_t from = module->load_base + module->relro_addr;
+  const uint64_t start = from & ~(page - 1);
+  const uint64_t end = (from + module->relro_size) & ~(page - 1);
+  if (_dl_debug)
+    _dl_dprintf(_dl_debug_file, "%s:%i: RELRO protecting %s:  start:%zx, end:%zx\n",
+                "_dl_protect_relro", 124, module->name, start, end);
+  if (start == end) return;  // a partial last page stays writable
+  if (!_dl_sys_mprotect ||
+      _dl_sys_mprotect(reinterpret_cast<void *>(start), end - start, DL_PROT_READ) < 0) {
+    _dl_dprintf(2, "%s: cannot apply additional memory protection after relocation",
+                module->name);
+    _dl_halt();
+  }
+}
