@@ -287,3 +287,19 @@ unsigned long _dl_linux_resolver(dl_module *module, unsigned long offset);
 void _dl_protect_relro(dl_module *module);
 
 VQ_END_DECLS
+
+/* ---- Module registration ------------------------------------------------------------ */
+VQ_BEGIN_DECLS
+
+/* A new module record, zeroed, appended to _dl_loaded_modules with kind 3 (the caller
+   sets the real kind): name copied, dynamic section and base stored, the 42 words of
+   dynamic_info copied, and the header of the DT_GNU_HASH (preferred) or DT_HASH table
+   digested for the lookup. A GNU table whose bloom word count is not a power of two is
+   fatal. dynamic_size is not used. */
+dl_module *_dl_add_elf_hash_table(const char *name, uint64_t load_base,
+                                  const uint64_t *dynamic_info, dl_elf64_dyn *dynamic,
+                                  unsigned long dynamic_size);
+/* A copy of s on the loader heap. */
+char *_dl_strdup(const char *s);
+
+VQ_END_DECLS
