@@ -303,3 +303,109 @@ dl_module *_dl_add_elf_hash_table(const char *name, uint64_t load_base,
 char *_dl_strdup(const char *s);
 
 VQ_END_DECLS
+
+/* ---- Library search and ELF image checks -------------------------------------------- */
+VQ_BEGIN_DECLS
+
+/* Load error numbers (_dl_internal_error_number). */
+enum dl_load_error {
+  DL_LOAD_OK = 0,
+  DL_LOAD_CANNOT_OPEN = 1, /* cannot be opened, status unreadable, or the path does not fit */
+  DL_LOAD_NOT_ELF = 3,
+  DL_LOAD_NOT_AARCH64 = 4,
+  DL_LOAD_NOT_SHARED = 5,
+  DL_LOAD_CANNOT_MAP = 6,
+  DL_LOAD_NO_DYNAMIC = 7,
+};
+
+#define DL_DEFAULT_LIB_PATH "/lib:/usr/lib:/usr/X11R6/lib"
+enum dl_search_limits {
+  DL_NAME_MAX = 1024,      /* longer needed names are refused outright */
+  DL_PATH_BUF_SIZE = 2064, /* a candidate with its terminator must fit */
+};
+
+/* Tries one candidate path; non-zero when the library was loaded, which ends the search.
+   A failing try leaves its error in the error number the search was given. */
+typedef int (*dl_try_candidate)(void *ctx, const char *path);
+
+/* The library search up to the file: the name itself when it has a '/', then its base name
+   in ldso_dir (a one-element list; null tries nothing), then in DL_DEFAULT_LIB_PATH. Each
+   candidate goes to try in order; one that does not fit DL_PATH_BUF_SIZE is skipped with
+   error 1. *error is cleared first. Returns 0 when a try succeeded, else the final error of
+   the search (*error, or 1 when that is 0) after the "could not find" debug line. */
+unsigned long _dl_search_library(const char *name, const char *ldso_dir, dl_try_candidate try_fn,
+                                 void *ctx, unsigned long *error);
+/* The part of `name` after its last '/'. */
+DL_HIDDEN const char *_dl_base_name(const char *name);
+
+/* ELF64 file header and program header, as read from the first page of a file. */
+typedef struct dl_elf64_ehdr {
+  unsigned char e_ident[16];
+  uint16_t e_type;
+  uint16_t e_machine;
+  uint32_t e_version;
+  uint64_t e_entry;
+  uint64_t e_phoff;
+  uint64_t e_shoff;
+  uint32_t e_flags;
+  uint16_t e_ehsize;
+  uint16_t e_phentsize;
+  uint16_t e_phnum;
+  uint16_t e_shentsize;
+  uint16_t e_shnum;
+  uint16_t e_shstrndx;
+} dl_elf64_ehdr;
+VQ_SIZE_IS(dl_elf64_ehdr, 64);
+
+typedef struct dl_elf64_phdr {
+  uint32_t p_type;
+  uint32_t p_flags;
+  uint64_t p_offset;
+  uint64_t p_vaddr;
+  uint64_t p_paddr;
+  uint64_t p_filesz;
+  uint64_t p_memsz;
+  uint64_t p_align;
+} dl_elf64_phdr;
+VQ_SIZE_IS(dl_elf64_phdr, 56);
+
+enum dl_elf_consts {
+  DL_ELFCLASS64 = 2,
+  DL_ELFDATA2LSB = 1,
+  DL_ET_DYN = 3,
+  DL_EM_AARCH64 = 183,
+  DL_PT_LOAD = 1,
+  DL_PT_DYNAMIC = 2,
+  DL_PT_TLS = 7,
+  DL_PT_GNU_RELRO = 0x6474e552,
+  DL_PF_X = 1,
+  DL_PF_W = 2,
+  DL_PF_R = 4,
+  DL_FIXED_ADDRESS_MIN = 0x1000000, /* a first PT_LOAD above this: a fixed-address library */
+};
+
+/* What the first scan of the program headers found. Header indexes are -1 when absent. */
+typedef struct dl_image_layout {
+  uint64_t min_vaddr, max_vaddr; /* lowest PT_LOAD address, highest p_vaddr + p_memsz */
+  int fixed;                     /* a fixed-address library */
+  int dynamic, tls, relro;       /* the last PT_DYNAMIC, non-empty PT_TLS, PT_GNU_RELRO */
+  uint16_t phnum;
+  uint64_t phoff;
+} dl_image_layout;
+
+/* Checks a shared object's image before it is mapped: `size` bytes at `image` (the start of
+   the file; only the first page counts). The file header, a program header table inside the
+   first page, segments whose ranges neither overflow nor overlap, and a dynamic section
+   inside the file part of a PT_LOAD. Returns 0 and fills *layout, or the load error after
+   writing its message for `path` to descriptor 2. Never reads outside the image. */
+unsigned long _dl_check_elf_image(const void *image, unsigned long size, const char *path,
+                                  dl_image_layout *layout);
+/* The program header `index` of a checked image, copied out (the table need not be aligned). */
+DL_HIDDEN void _dl_image_phdr(const void *image, const dl_image_layout *layout, unsigned index,
+                              dl_elf64_phdr *out);
+/* The name at `offset` in a string table of `size` bytes, or null when the offset lies
+   outside the table or the name has no terminator inside it. */
+DL_HIDDEN const char *_dl_strtab_name(const char *strtab, unsigned long size,
+                                      unsigned long offset);
+
+VQ_END_DECLS
