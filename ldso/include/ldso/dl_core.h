@@ -409,3 +409,51 @@ DL_HIDDEN const char *_dl_strtab_name(const char *strtab, unsigned long size,
                                       unsigned long offset);
 
 VQ_END_DECLS
+
+/* ---- Environment, debug settings and the initialisation order ----------------------- */
+VQ_BEGIN_DECLS
+
+/* The value of `name` in envp (an entry "name=value"), or null. The name must be followed
+   directly by '=': "LD_DEBUG" does not match "LD_DEBUG_OUTPUT=...". */
+char *_dl_getenv(const char *name, char **envp);
+/* Removes every entry _dl_getenv would match, closing the gaps; a new terminating null
+   follows the entries that remain. */
+void _dl_unsetenv(const char *name, char **envp);
+
+/* The remaining debug switches (the others are declared with relocation). */
+extern unsigned long _dl_debug_move, _dl_debug_vdso;
+
+/* Opens a file for the debug output: a descriptor, or negative on failure. */
+typedef int (*dl_open_fn)(const char *path, int flags, int mode);
+enum dl_debug_output_consts {
+  DL_DEBUG_OUTPUT_FLAGS = 0x41, /* write-only, created */
+  DL_DEBUG_OUTPUT_MODE = 0644,
+};
+/* Debug settings from LD_DEBUG and LD_DEBUG_OUTPUT. _dl_debug and the seven flags are
+   recomputed from envp; LD_DEBUG_OUTPUT names the file <value>.10, opened with open_fn (a
+   null open_fn counts as a failed open, which keeps descriptor 2). */
+DL_HIDDEN void _dl_setup_debug(char **envp, dl_open_fn open_fn);
+
+/* The initialisation list: the modules after `program` in load order, then sorted so that
+   each module at position 2 or later has no dependency at positions 1 up to its own minus
+   one. Position 0 stays where it is. Stored for _dl_fini. */
+DL_HIDDEN void _dl_build_init_list(dl_module *program);
+/* The dependency sort alone, on `count` modules at `list`. A dependency cycle among the
+   positions 1 and above is broken by taking the candidate reached when the search starts
+   to repeat itself; a module naming itself is ignored. */
+DL_HIDDEN void _dl_sort_init_list(dl_module **list, unsigned long count);
+extern DL_HIDDEN dl_module **_dl_init_list;
+extern DL_HIDDEN unsigned long _dl_init_list_count;
+/* The initialisation pass over the list, last position first; each module's deps are
+   cleared and each runs once (DL_STATE_INIT_DONE). */
+DL_HIDDEN void _dl_run_init_list(void);
+
+void _dl_run_init_array(dl_module *module);
+void _dl_run_fini_array(dl_module *module);
+void _dl_app_init_array(void);
+void _dl_app_fini_array(void);
+/* The libraries' finalisers, first position first, each once (DL_STATE_FINI_DONE); it may
+   be re-entered from a finaliser. */
+void _dl_fini(void);
+
+VQ_END_DECLS
