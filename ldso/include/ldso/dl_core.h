@@ -376,6 +376,8 @@ enum dl_elf_consts {
   DL_EM_AARCH64 = 183,
   DL_PT_LOAD = 1,
   DL_PT_DYNAMIC = 2,
+  DL_PT_INTERP = 3,
+  DL_PT_PHDR = 6,
   DL_PT_TLS = 7,
   DL_PT_GNU_RELRO = 0x6474e552,
   DL_PF_X = 1,
@@ -455,5 +457,89 @@ void _dl_app_fini_array(void);
 /* The libraries' finalisers, first position first, each once (DL_STATE_FINI_DONE); it may
    be re-entered from a finaliser. */
 void _dl_fini(void);
+
+VQ_END_DECLS
+
+/* ---- Opening and mapping libraries, start-up ----------------------------------------- */
+VQ_BEGIN_DECLS
+
+/* The loader's stat record, as its file system fills it. */
+typedef struct dl_stat {
+  uint64_t st_dev; /* a selector of the file's backing object */
+  uint64_t st_ino;
+  uint32_t st_mode;
+  uint64_t st_nlink;
+  uint32_t st_uid;
+  uint32_t st_gid;
+  int64_t st_size;
+} dl_stat;
+VQ_SIZE_IS(dl_stat, 48);
+VQ_OFFSET_IS(dl_stat, st_mode, 16);
+VQ_OFFSET_IS(dl_stat, st_size, 40);
+
+/* The file primitives of library loading (the loader's VFS routines once it exists).
+   same_object tells whether two capability selectors name one kernel object. */
+typedef struct dl_file_ops {
+  int (*open)(const char *path, int flags, unsigned mode);
+  int (*close)(int fd);
+  long (*read)(int fd, void *buf, unsigned long len);
+  int (*fstat)(int fd, dl_stat *st);
+  int (*stat)(const char *path, dl_stat *st);
+  int (*same_object)(uint64_t a, uint64_t b);
+} dl_file_ops;
+extern DL_HIDDEN dl_file_ops _dl_file;
+
+enum dl_load_flags {
+  DL_LOAD_NO_LOAD = 0x4,        /* only an already loaded library */
+  DL_LOAD_SETUID_ONLY = 0x4000000, /* only files with the set-user-ID bit */
+  DL_MAP_RESERVE = 0x1000000,   /* mmap: reserve address space without backing */
+  DL_S_ISUID = 0x800,
+};
+
+extern unsigned long _dl_internal_error_number;
+extern unsigned long _dl_error_number;
+
+dl_module *_dl_load_shared_library(unsigned flags, dl_search_node **last_node,
+                                   dl_module *needing_module, char *name, int trace);
+dl_module *_dl_load_elf_shared_library(unsigned flags, dl_search_node **last_node,
+                                       const char *path);
+
+/* Appends a zeroed search node for `m` after *last_node and makes it the last node. */
+DL_HIDDEN dl_search_node *_dl_append_search_node(dl_search_node **last_node, dl_module *m);
+/* Protection bits (PROT_*) of a segment's p_flags. */
+DL_HIDDEN int _dl_segment_prot(uint32_t p_flags);
+
+/* The local scope of every module after the program (depth first over deps). */
+DL_HIDDEN void _dl_build_local_scopes(dl_module *program);
+
+/* The debugger rendezvous record. */
+typedef struct dl_r_debug {
+  int32_t r_version;
+  dl_module *r_map;
+  void (*r_brk)(void);
+  int32_t r_state; /* 0 consistent, 1 adding */
+  uint64_t r_ldbase;
+} dl_r_debug;
+VQ_SIZE_IS(dl_r_debug, 40);
+VQ_OFFSET_IS(dl_r_debug, r_map, 8);
+VQ_OFFSET_IS(dl_r_debug, r_brk, 16);
+VQ_OFFSET_IS(dl_r_debug, r_state, 24);
+VQ_OFFSET_IS(dl_r_debug, r_ldbase, 32);
+
+extern dl_auxv_pair _dl_auxvt[DL_AUXVT_COUNT];
+extern dl_auxv_pair *_dl_auxv_start;
+extern void *__libc_stack_end;
+extern const char *_dl_ldsopath;
+extern int _dl_secure;
+extern dl_search_node *_dl_symbol_tables;
+extern dl_r_debug *_dl_debug_addr;
+extern uintptr_t __stack_chk_guard;
+extern void **(*_dl_error_catch_tsd)(void);
+
+void _dl_debug_state(void);
+uintptr_t _dl_setup_stack_chk_guard(void);
+void load_vdso(void *sysinfo_ehdr, char **envp);
+unsigned long _dl_get_ready_to_run(dl_module *loader_record, uint64_t loader_base, char **envp,
+                                   char **argv);
 
 VQ_END_DECLS

@@ -270,3 +270,6 @@ enum dl_auxv_consts {
 };
 
 VQ_END_DECLS
+
+/* The stack-protector guard of the loader and libc (one value for both). */
+#define DL_STACK_CHK_GUARD 0x2d6f3a91c4e85b07UL
