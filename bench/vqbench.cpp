@@ -20,10 +20,12 @@ struct Timed_run {
   std::uint64_t switches = 0;
 };
 
+// Libraries found in the interpreter's directory come from a second rom tree next to the
+// first (build/rom-ld).
 Timed_run run_guest(std::string const& rom, std::vector<std::string> args,
                     std::string const& program = "rom/bench/bench_guest") {
   Vqsim::Options o;
-  o.rom_dirs = {rom};
+  o.rom_dirs = {rom, rom + "/../rom-ld"};
   o.program = program;
   o.args = std::move(args);
   o.clock = Vqsim::Clock_mode::Virtual;
@@ -123,6 +125,27 @@ int main(int argc, char** argv) {
     return 1;
   print("vfs.mmap_munmap_8k.instructions", mm.instructions);
   print("vfs.mmap_munmap_8k.ipcs", mm.ipcs);
+
+  // The loader from its entry to the program's, for a program with the greeter's three
+  // needed libraries: the same program run once through the loader and once linked
+  // statically; it ends at once with one exit notification either way.
+  Timed_run dyn = run_guest(rom, {}, "rom/bench/ld_entry_exit");
+  Timed_run stat = run_guest(rom, {}, "rom/bench/ld_entry_exit_static");
+  if (!check(dyn, "ld_entry_exit") || !check(stat, "ld_entry_exit_static"))
+    return 1;
+  print("loader.entry_to_program.instructions", dyn.result.instructions - stat.result.instructions);
+  print("loader.entry_to_program.ipcs", dyn.result.ipcs - stat.result.ipcs);
+  // One lazy binding: the first call through a jump slot (the call itself, a few
+  // instructions, stays in).
+  Per_op lazy = per_operation(rom, "rom/tests/ld/ld_bench", "lazy", 32);
+  if (!lazy.ok)
+    return 1;
+  print("loader.lazy_resolve.instructions", lazy.instructions);
+  // One _dl_find_hash of a defined name in a scope of a 1000-symbol library alone.
+  Per_op find = per_operation(rom, "rom/tests/ld/ld_bench", "find", 1000);
+  if (!find.ok)
+    return 1;
+  print("loader.find_hash_1000.instructions", find.instructions);
   std::fflush(stdout);
   return 0;
 }
