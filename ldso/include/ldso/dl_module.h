@@ -269,6 +269,37 @@ enum dl_auxv_consts {
   DL_AUXVT_COUNT = 40,
 };
 
+/* ELF64 file header and program header, as read from the first page of a file. */
+typedef struct dl_elf64_ehdr {
+  unsigned char e_ident[16];
+  uint16_t e_type;
+  uint16_t e_machine;
+  uint32_t e_version;
+  uint64_t e_entry;
+  uint64_t e_phoff;
+  uint64_t e_shoff;
+  uint32_t e_flags;
+  uint16_t e_ehsize;
+  uint16_t e_phentsize;
+  uint16_t e_phnum;
+  uint16_t e_shentsize;
+  uint16_t e_shnum;
+  uint16_t e_shstrndx;
+} dl_elf64_ehdr;
+VQ_SIZE_IS(dl_elf64_ehdr, 64);
+
+typedef struct dl_elf64_phdr {
+  uint32_t p_type;
+  uint32_t p_flags;
+  uint64_t p_offset;
+  uint64_t p_vaddr;
+  uint64_t p_paddr;
+  uint64_t p_filesz;
+  uint64_t p_memsz;
+  uint64_t p_align;
+} dl_elf64_phdr;
+VQ_SIZE_IS(dl_elf64_phdr, 56);
+
 VQ_END_DECLS
 
 /* The stack-protector guard of the loader and libc (one value for both). */

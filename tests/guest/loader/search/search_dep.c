@@ -1,0 +1,2 @@
+/* A plain dependency. */
+int search_dep_value(void) { return 7; }
