@@ -29,10 +29,6 @@ void unmap(void *addr, uint64_t len) {
   if (_dl_sys.munmap) _dl_sys.munmap(addr, len);
 }
 
-void protect(uint64_t addr, uint64_t len, int prot) {
-  if (_dl_sys_mprotect) _dl_sys_mprotect(reinterpret_cast<void *>(addr), len, prot);
-}
-
 void cannot_map(const char *path, int line) {
   _dl_dprintf(2, "%s:%i: can't map '%s'\n", _dl_progname, line, path);
   _dl_internal_error_number = DL_LOAD_CANNOT_MAP;
@@ -67,15 +63,25 @@ bool map_segment(const dl_elf64_phdr &ph, uint64_t load_base, int fd) {
   return true;
 }
 
-// Non-text segments made writable for DT_TEXTREL (and given back their protection later).
-void unprotect_text(const void *image, const dl_image_layout &l, uint64_t load_base) {
+// The non-writable segments of a library with DT_TEXTREL, made writable for relocation
+// (and given back their protection after it). A platform that cannot add write access to a
+// mapping gets a private writable mapping of the same file range in its place.
+bool unprotect_text(const void *image, const dl_image_layout &l, uint64_t load_base, int fd) {
   for (unsigned i = 0; i < l.phnum; ++i) {
     dl_elf64_phdr ph;
     _dl_image_phdr(image, &l, i, &ph);
-    if (ph.p_type == DL_PT_LOAD && !(ph.p_flags & DL_PF_W))
-      protect(load_base + page_down(ph.p_vaddr), (ph.p_vaddr & (_dl_pagesize - 1)) + ph.p_filesz,
-              DL_PROT_READ | DL_PROT_WRITE | DL_PROT_EXEC);
+    if (ph.p_type != DL_PT_LOAD || (ph.p_flags & DL_PF_W)) continue;
+    const uint64_t start = load_base + page_down(ph.p_vaddr);
+    const uint64_t len = (ph.p_vaddr & (_dl_pagesize - 1)) + ph.p_filesz;
+    const int rwx = DL_PROT_READ | DL_PROT_WRITE | DL_PROT_EXEC;
+    if (_dl_sys_mprotect && _dl_sys_mprotect(reinterpret_cast<void *>(start), len, rwx) == 0)
+      continue;
+    const uint64_t offset = page_down(ph.p_offset) & ~(1ULL << 63);
+    if (map(start, len, rwx, DL_MAP_PRIVATE | DL_MAP_FIXED, fd, offset) !=
+        reinterpret_cast<void *>(start))
+      return false;
   }
+  return true;
 }
 
 int try_candidate(void *ctx, const char *path) {
@@ -207,7 +213,11 @@ dl_module *_dl_load_elf_shared_library(unsigned flags, dl_search_node **last_nod
     _dl_internal_error_number = DL_LOAD_NO_DYNAMIC;
     return fail(false);
   }
-  if (info[DL_DT_TEXTREL]) unprotect_text(header, l, load_base);
+  if (info[DL_DT_TEXTREL] && !unprotect_text(header, l, load_base, fd)) {
+    unmap(res, size);
+    cannot_map(path, 692);
+    return fail(true);
+  }
   _dl_file.close(fd);
 
   dl_module *m = _dl_add_elf_hash_table(path, load_base, info, dynamic, 0);

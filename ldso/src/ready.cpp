@@ -59,8 +59,15 @@ void text_protection(const dl_elf64_phdr *ph, uint64_t phnum, uint64_t load_base
     if (ph[i].p_type != DL_PT_LOAD || (ph[i].p_flags & DL_PF_W)) continue;
     int prot = restore ? _dl_segment_prot(ph[i].p_flags)
                        : DL_PROT_READ | DL_PROT_WRITE | DL_PROT_EXEC;
-    _dl_sys_mprotect(reinterpret_cast<void *>(load_base + page_down(ph[i].p_vaddr)),
-                     (ph[i].p_vaddr & (_dl_pagesize - 1)) + ph[i].p_filesz, prot);
+    int r = _dl_sys_mprotect(reinterpret_cast<void *>(load_base + page_down(ph[i].p_vaddr)),
+                             (ph[i].p_vaddr & (_dl_pagesize - 1)) + ph[i].p_filesz, prot);
+    // The program's text is mapped by the launcher: without write access its text
+    // relocations cannot be applied, and the loader stops rather than fault on them.
+    if (r < 0 && !restore) {
+      _dl_dprintf(2, "%s: can't make the text of '%s' writable for its relocations\n",
+                  _dl_progname, _dl_progname);
+      _dl_halt();
+    }
   }
 }
 

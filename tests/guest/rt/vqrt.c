@@ -22,6 +22,10 @@ void __cxa_pure_virtual(void) {
   vqrt_exit(134);
 }
 
+/* The loader's record of where the auxiliary vector starts: in secure mode it removes
+   entries from the environment vector, which moves its terminating null. */
+extern vq_umword_t *_dl_auxv_start __attribute__((weak));
+
 void __vqrt_start(vq_umword_t *sp) {
   int argc = (int)sp[0];
   char **argv = (char **)(sp + 1);
@@ -30,7 +34,7 @@ void __vqrt_start(vq_umword_t *sp) {
   while (*e)
     ++e;
   vqrt_envp = envp;
-  vqrt_auxv = (vq_umword_t *)(e + 1);
+  vqrt_auxv = &_dl_auxv_start && _dl_auxv_start ? _dl_auxv_start : (vq_umword_t *)(e + 1);
   vqrt_env = (orvel_env_record *)vqrt_getauxval(VQ_AT_ENV);
   for (vqrt_ctor_t *c = __init_array_start; c && c < __init_array_end; ++c)
     (*c)(argc, argv, envp);
