@@ -77,7 +77,8 @@ DL_EARLY bool relocate_by_type(const orvel_env_record *env, uint64_t base, const
   const auto *symtab = reinterpret_cast<const dl_elf64_sym *>(info[DL_DT_SYMTAB]);
   for (unsigned long i = 0; i < count; ++i) {
     uint32_t sym = dl_rela_sym(&r[i]);
-    uint64_t s = sym ? base + symtab[sym].st_value : 0;
+    // A weak reference the loader does not define itself stays 0, not the load address.
+    uint64_t s = sym && symtab[sym].st_shndx != DL_SHN_UNDEF ? base + symtab[sym].st_value : 0;
     uint64_t place = base + r[i].r_offset;
     uint64_t a = static_cast<uint64_t>(r[i].r_addend);
     switch (dl_rela_type(&r[i])) {

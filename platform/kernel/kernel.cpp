@@ -926,6 +926,7 @@ bool Kernel::reply(Thread& t, vq_msgtag_t tag, unsigned& error) {
 void Kernel::trace_begin(Thread& t, vq_msgtag_t tag, Word dest, unsigned ops, Word timeouts) {
   auto r = std::make_unique<Trace_record>();
   r->time_us = now_us();
+  r->instructions = total_instructions_ + (current_ && cpu_ ? cpu_->executed_in_slice() : 0);
   r->thread = t.id();
   r->op = op_name(ops);
   if ((ops & 0xf) == VQ_SYSCALL_RECV && (dest & VQ_CAP_INVALID_BIT))

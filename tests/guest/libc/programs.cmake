@@ -1,0 +1,3 @@
+include(${CMAKE_CURRENT_LIST_DIR}/thread.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/file.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/sys.cmake)

@@ -1,0 +1,2 @@
+# The thread library's objects in the initial thread (cases chosen by argv[1]).
+libc_test_program(thread_objects SOURCES ${CMAKE_CURRENT_LIST_DIR}/thread_objects.c)
