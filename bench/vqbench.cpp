@@ -10,6 +10,13 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
+#include <unistd.h>
+
+#include <fstream>
+
 #include "vqrun.hpp"
 
 namespace {
@@ -63,6 +70,74 @@ Per_op per_operation(std::string const& rom, std::string const& program, char co
   if (!check(a, workload) || !check(b, workload))
     return {};
   return {true, (b.result.instructions - a.result.instructions + n / 2) / n, (b.result.ipcs - a.result.ipcs + n / 2) / n};
+}
+
+// A run that ends at a breakpoint the program places where the figure ends.
+bool stopped(Timed_run const& t, char const* what) {
+  if (t.result.end.kind == Vqsim::Run_end::Kind::Exception)
+    return true;
+  std::fprintf(stderr, "vqbench: %s did not reach its breakpoint (status %d): %s\n%s", what,
+               t.result.exit_status, t.result.end.report.c_str(), t.result.console.c_str());
+  return false;
+}
+
+// The address of a symbol in an ELF file's symbol table, or 0.
+std::uint64_t symbol_address(std::string const& path, char const* name) {
+  elf_version(EV_CURRENT);
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0)
+    return 0;
+  std::uint64_t found = 0;
+  if (Elf* e = elf_begin(fd, ELF_C_READ, nullptr)) {
+    for (Elf_Scn* s = elf_nextscn(e, nullptr); s && !found; s = elf_nextscn(e, s)) {
+      GElf_Shdr sh;
+      gelf_getshdr(s, &sh);
+      if (sh.sh_type != SHT_SYMTAB)
+        continue;
+      Elf_Data* d = elf_getdata(s, nullptr);
+      for (std::size_t i = 0; i < sh.sh_size / sh.sh_entsize; ++i) {
+        GElf_Sym sym;
+        gelf_getsym(d, int(i), &sym);
+        if (!std::strcmp(elf_strptr(e, sh.sh_link, sym.st_name), name)) {
+          found = sym.st_value;
+          break;
+        }
+      }
+    }
+    elf_end(e);
+  }
+  close(fd);
+  return found;
+}
+
+// Instructions a glibc program executes under qemu-aarch64 from the interpreter's entry to
+// `main`: qemu translates one instruction per block and logs every block it executes.
+std::uint64_t qemu_instructions_to_main(std::string const& program) {
+  std::uint64_t main_addr = symbol_address(program, "main");
+  if (!main_addr)
+    return 0;
+  std::string log = "/tmp/vqbench-qemu-" + std::to_string(getpid()) + ".log";
+  std::string cmd = "qemu-aarch64 -L /usr/aarch64-linux-gnu -singlestep -d exec,nochain -D " + log +
+                    " " + program + " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) == -1)
+    return 0;
+  char want[32];
+  std::snprintf(want, sizeof want, "/%016llx/", (unsigned long long)main_addr);
+  std::ifstream in(log);
+  std::string line;
+  std::uint64_t n = 0;
+  bool reached = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("Trace ", 0) != 0)
+      continue;
+    if (line.find(want) != std::string::npos) {
+      reached = true;
+      break;
+    }
+    ++n;
+  }
+  unlink(log.c_str());
+  return reached ? n : 0;
 }
 
 }  // namespace
@@ -146,6 +221,31 @@ int main(int argc, char** argv) {
   if (!find.ok)
     return 1;
   print("loader.find_hash_1000.instructions", find.instructions);
+
+  // The greeter's chain: from the interpreter's entry to main (a breakpoint at main's first
+  // instruction) and through its first puts, whose write is the first console write; next
+  // to the same C program on glibc under qemu-aarch64.
+  Timed_run to_main = run_guest(rom, {}, "rom/bench/greeter_entry");
+  Timed_run to_write = run_guest(rom, {}, "rom/bench/greeter_first_write");
+  if (!stopped(to_main, "greeter_entry") || !stopped(to_write, "greeter_first_write"))
+    return 1;
+  print("greeter.entry_to_main.instructions", to_main.result.instructions);
+  print("greeter.entry_to_main.ipcs", to_main.result.ipcs);
+  print("greeter.entry_to_first_write.instructions", to_write.result.instructions);
+  std::uint64_t glibc = qemu_instructions_to_main(VQ_GLIBC_GREETER_ENTRY);
+  if (glibc) {
+    print("glibc.entry_to_main.instructions", glibc);
+    std::printf("greeter_vs_glibc.entry_to_main.ratio %.2f\n",
+                double(to_main.result.instructions) / double(glibc));
+  } else {
+    std::fprintf(stderr, "vqbench: the glibc program did not run under qemu-aarch64\n");
+  }
+  // One puts of the greeter's line, with its console write.
+  Timed_run p1 = run_guest(rom, {"100"}, "rom/bench/greeter_puts");
+  Timed_run p2 = run_guest(rom, {"200"}, "rom/bench/greeter_puts");
+  if (!stopped(p1, "greeter_puts") || !stopped(p2, "greeter_puts"))
+    return 1;
+  print("greeter.puts.instructions", (p2.result.instructions - p1.result.instructions + 50) / 100);
   std::fflush(stdout);
   return 0;
 }

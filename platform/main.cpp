@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
   app.add_option("--trace", trace, "trace kind: ipc (one line per IPC on standard error)")
       ->check(CLI::IsMember({"ipc"}));
   app.add_flag("--count", o.count, "print guest instructions and IPCs per thread at exit (standard error)");
+  app.add_option("--profile", o.profile_interval,
+                 "sample the program counter every N instructions; print the busiest functions at exit (standard error)");
   app.add_option("--time-limit", o.time_limit_s, "end the run after SECONDS of kernel time")->check(CLI::NonNegativeNumber);
   app.add_option("--uid", o.ids[0], "AT_UID for the program");
   app.add_option("--euid", o.ids[1], "AT_EUID for the program");
@@ -60,6 +62,8 @@ int main(int argc, char** argv) {
 
   Vqsim::Simulator sim(o);
   Vqsim::Result r = sim.run();
+  for (std::size_t i = 0; i < r.profile.size() && i < 40; ++i)
+    std::fprintf(stderr, "profile: %s\n", r.profile[i].c_str());
   for (auto const& line : r.counts)
     std::fprintf(stderr, "%s\n", line.c_str());
   if (!r.end.report.empty())

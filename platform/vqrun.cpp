@@ -1,5 +1,8 @@
 #include "vqrun.hpp"
 
+#include <algorithm>
+#include <map>
+
 #include <cstdio>
 #include <thread>
 #include <unistd.h>
@@ -18,6 +21,7 @@ Simulator::Simulator(Options o) : opt_(std::move(o)) {
   Kernel::Config cfg;
   cfg.clock = opt_.clock;
   cfg.time_limit_us = std::uint64_t(opt_.time_limit_s * 1e6);
+  cfg.profile_interval = opt_.profile_interval;
   kernel_ = std::make_unique<Kernel>(cfg);
   console_ = std::make_shared<Console>([this](std::string_view s) {
     console_text_.append(s);
@@ -119,6 +123,26 @@ Result Simulator::run() {
   res.ipcs = k.total_ipcs();
   if (opt_.keep_trace)
     res.trace = k.trace().records();
+  if (opt_.profile_interval) {
+    // Samples grouped by function: the symbol without its offset.
+    std::map<std::string, std::uint64_t> by_symbol;
+    for (auto const& [pc, n] : k.profile()) {
+      std::string d = k.describe_pc(pc);
+      auto lt = d.find('<');
+      std::string name = lt == std::string::npos ? "?" : d.substr(lt + 1, d.size() - lt - 2);
+      auto plus = name.find('+');
+      auto in = name.find(" in ");
+      if (plus != std::string::npos && in != std::string::npos && plus < in)
+        name.erase(plus, in - plus);
+      by_symbol[name] += n;
+    }
+    std::vector<std::pair<std::uint64_t, std::string>> sorted;
+    for (auto const& [name, n] : by_symbol)
+      sorted.emplace_back(n, name);
+    std::sort(sorted.rbegin(), sorted.rend());
+    for (auto const& [n, name] : sorted)
+      res.profile.push_back(std::to_string(n) + " " + name);
+  }
   if (opt_.count) {
     for (auto const& t : k.threads()) {
       char buf[160];

@@ -29,6 +29,7 @@ struct Options {
   bool trace_ipc = false;             // format trace lines (to the trace sink, or stderr)
   bool keep_trace = false;            // keep structured records in the result
   bool count = false;
+  std::uint64_t profile_interval = 0; // sample the pc every n instructions (0: off)
   double time_limit_s = 0;
   std::array<std::int64_t, 4> ids{0, 0, 0, 0};  // uid, euid, gid, egid
   bool stdin_input = false;           // console input from the host's standard input
@@ -43,6 +44,7 @@ struct Result {
   std::string console;                 // everything written to the console (also debugger text)
   std::vector<Trace_record> trace;     // when keep_trace
   std::vector<std::string> counts;     // per-thread lines, when count
+  std::vector<std::string> profile;    // "samples symbol" lines, most frequent first
   std::uint64_t instructions = 0, ipcs = 0;
   Launch_info launch;
 };

@@ -12,7 +12,21 @@ DL_NO_LIBCALLS unsigned long _dl_strlen(const char *s) {
   return static_cast<unsigned long>(p - s);
 }
 
-DL_NO_LIBCALLS int _dl_strcmp(const char *a, const char *b) {
+// Symbol names are compared on every lookup, so eight bytes are compared at a time while
+// neither load can reach into the next page (reading past the terminator inside a page is
+// harmless; the sanitizer is told so).
+__attribute__((no_sanitize_address)) DL_NO_LIBCALLS int _dl_strcmp(const char *a,
+                                                                  const char *b) {
+  constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  while ((reinterpret_cast<uintptr_t>(a) & 4095) <= 4088 &&
+         (reinterpret_cast<uintptr_t>(b) & 4095) <= 4088) {
+    uint64_t x, y;
+    __builtin_memcpy(&x, a, 8);
+    __builtin_memcpy(&y, b, 8);
+    if (x != y || ((x - ones) & ~x & highs)) break;
+    a += 8;
+    b += 8;
+  }
   while (*a && *a == *b) {
     ++a;
     ++b;

@@ -86,8 +86,23 @@ void set_tlsdesc(const dl_module *m, const dl_elf64_rela *r, uint64_t place) {
   store64(place, m->load_base + m->dynamic_info[DL_DI_TLSDESC_PLT]);
 }
 
+// The last lookups of one table, by symbol index: a module's relocations name the same
+// symbols again and again (virtual tables and type records above all), and within one
+// table the scope and the module list do not change, so a repeated lookup gives the same
+// answer.
+struct Lookup_cache {
+  static constexpr unsigned size = 256;
+  struct Entry {
+    uint32_t symidx;  // 0: empty
+    uint32_t type_class;
+    uint64_t s;
+    dl_module *def;
+    bool found;
+  } entries[size];
+};
+
 // Full rule for one entry: 0 done, 1 unresolvable symbol, -1 unsupported type.
-int apply_full(dl_module *m, dl_scope *scope, const dl_elf64_rela *r) {
+int apply_full(dl_module *m, dl_scope *scope, const dl_elf64_rela *r, Lookup_cache *cache) {
   const uint32_t type = dl_rela_type(r);
   const uint32_t symidx = dl_rela_sym(r);
   const dl_elf64_sym *sym = &symtab(m)[symidx];
@@ -97,11 +112,21 @@ int apply_full(dl_module *m, dl_scope *scope, const dl_elf64_rela *r) {
   uint64_t s = symtab(m)[0].st_value;
   dl_module *def = m;
   if (symidx != 0) {
-    dl_sym_ref ref = {sym, nullptr};
-    s = reinterpret_cast<uint64_t>(
-        _dl_find_hash(strtab(m) + sym->st_name, scope, m, type_class_of(type), &ref));
-    // A thread-local definition at offset 0 is still a definition.
-    bool found = s != 0 || (ref.module && dl_sym_type(ref.sym) == DL_STT_TLS);
+    const unsigned type_class = type_class_of(type);
+    Lookup_cache::Entry &c = cache->entries[symidx % Lookup_cache::size];
+    if (c.symidx != symidx || c.type_class != type_class) {
+      dl_sym_ref ref = {sym, nullptr};
+      c.s = reinterpret_cast<uint64_t>(
+          _dl_find_hash(strtab(m) + sym->st_name, scope, m, type_class, &ref));
+      // A thread-local definition at offset 0 is still a definition.
+      c.found = c.s != 0 || (ref.module && dl_sym_type(ref.sym) == DL_STT_TLS);
+      c.def = ref.module;
+      c.symidx = symidx;
+      c.type_class = type_class;
+    }
+    s = c.s;
+    bool found = c.found;
+    dl_sym_ref ref = {nullptr, c.def};
     if (found) {
       def = ref.module;
     } else {
@@ -205,9 +230,11 @@ int walk(dl_search_node *node, dl_scope *scope, unsigned long rel_addr, unsigned
   const dl_elf64_rela *r = reinterpret_cast<const dl_elf64_rela *>(rel_addr);
   const unsigned long n = rel_size / sizeof(dl_elf64_rela);
   int unresolved = 0;
+  Lookup_cache cache;
+  if (!lazy) _dl_memset(&cache, 0, sizeof cache);
   for (unsigned long i = 0; i < n; ++i, ++r) {
     debug_entry(m, r);
-    int res = lazy ? apply_lazy(m, r) : apply_full(m, scope, r);
+    int res = lazy ? apply_lazy(m, r) : apply_full(m, scope, r, &cache);
     if (res == 0) continue;
     _dl_dprintf(2, "\n%s: ", _dl_progname);
     if (uint32_t symidx = dl_rela_sym(r))

@@ -405,6 +405,8 @@ Run_end Kernel::run() {
     }
     t->started = true;
     std::uint64_t budget = cfg_.slice_instructions;
+    if (cfg_.profile_interval)
+      budget = std::min(budget, cfg_.profile_interval);
     if (clock_.mode() == Clock_mode::Virtual) {
       std::uint64_t d = next_deadline();
       if (d != no_deadline)
@@ -416,6 +418,8 @@ Run_end Kernel::run() {
     clock_.account(n);
     t->instructions += n;
     total_instructions_ += n;
+    if (cfg_.profile_interval && t->state == Thread::State::Ready)
+      ++profile_[cpu_->pc()];
     if (t->state != Thread::State::Dead) {
       cpu_->save(t->ctx);
     } else if (loaded_ == t) {
@@ -926,7 +930,6 @@ bool Kernel::reply(Thread& t, vq_msgtag_t tag, unsigned& error) {
 void Kernel::trace_begin(Thread& t, vq_msgtag_t tag, Word dest, unsigned ops, Word timeouts) {
   auto r = std::make_unique<Trace_record>();
   r->time_us = now_us();
-  r->instructions = total_instructions_ + (current_ && cpu_ ? cpu_->executed_in_slice() : 0);
   r->thread = t.id();
   r->op = op_name(ops);
   if ((ops & 0xf) == VQ_SYSCALL_RECV && (dest & VQ_CAP_INVALID_BIT))

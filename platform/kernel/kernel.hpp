@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cpu/cpu.hpp"
@@ -55,6 +56,7 @@ public:
     Clock_mode clock = Clock_mode::Virtual;
     std::uint64_t time_limit_us = 0;  // 0: none
     std::uint64_t slice_instructions = 20000;
+    std::uint64_t profile_interval = 0;  // sample the pc every n instructions; 0: off
   };
 
   explicit Kernel(Config const& cfg);
@@ -108,6 +110,8 @@ public:
   // Fault reports name the nearest symbol.
   void set_symbolizer(std::function<std::string(Word)> s) { symbolizer_ = std::move(s); }
   std::string describe_pc(Word pc) const;
+  // Program-counter samples (pc -> count) when profiling.
+  std::unordered_map<Word, std::uint64_t> const& profile() const { return profile_; }
   // Text written through the kernel debugger.
   void set_debug_sink(std::function<void(std::string_view)> s) { debug_sink_ = std::move(s); }
   void debug_write(std::string_view s) { if (debug_sink_) debug_sink_(s); }
@@ -194,6 +198,7 @@ private:
   bool preempted_ = false;
   std::uint64_t send_seq_ = 0;
   std::uint64_t total_instructions_ = 0, total_ipcs_ = 0, switches_ = 0;
+  std::unordered_map<Word, std::uint64_t> profile_;
 };
 
 }  // namespace Vqsim

@@ -45,7 +45,9 @@ Word hex(std::string const& s) { return std::stoull(s, nullptr, 16); }
 // The rom directory with the file the guest maps: 5000 bytes, byte i = i * 7 + 3.
 std::string file_dir() {
   static std::string const dir = [] {
-    auto d = std::filesystem::path(::testing::TempDir()) / "mmap_rom";
+    // One directory per test process: ctest runs the cases of this file in parallel
+    // processes, and rewriting a shared file under a running case changes what it maps.
+    auto d = std::filesystem::path(::testing::TempDir()) / ("mmap_rom_" + std::to_string(::getpid()));
     std::filesystem::create_directories(d);
     std::ofstream f(d / "mmap5000", std::ios::binary);
     for (int i = 0; i < 5000; ++i)

@@ -1,9 +1,8 @@
-/* The greeter's first line and the end: the first console write comes from the C library's
-   stdio, exactly as in the greeter. */
+/* The greeter's first line, then a breakpoint: the first console write comes from the
+   C library's stdio as in the greeter, and the run stops as soon as puts returns. */
 #include <stdio.h>
-#include <unistd.h>
 
 int main(void) {
   puts("Hi World! (shared)");
-  _exit(0);
+  __builtin_trap();
 }

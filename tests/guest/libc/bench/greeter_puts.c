@@ -1,11 +1,9 @@
-/* `puts` of the greeter's line, N times (N from argv[1]), then the end. */
+/* `puts` of the greeter's line N times (N from argv[1]), then a breakpoint. */
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 int main(int argc, char **argv) {
   long n = argc > 1 ? atol(argv[1]) : 1;
   for (long i = 0; i < n; ++i) puts("Hi World! (shared)");
-  fflush(stdout);
-  _exit(0);
+  __builtin_trap();
 }
