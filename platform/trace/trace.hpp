@@ -13,7 +13,6 @@ struct Trace_item {
 
 struct Trace_record {
   std::uint64_t time_us = 0;      // kernel clock when the IPC was entered
-  std::uint64_t instructions = 0; // guest instructions of all threads until then
   std::uint64_t duration_us = 0;  // until it completed (0 if it did not block)
   unsigned thread = 0;
   std::string op;                 // send, call, recv, wait, reply, reply_wait, sleep
