@@ -24,12 +24,35 @@ unsigned long getauxval(unsigned long type) {
 /* True until a second thread is created. */
 char __libc_single_threaded = 1;
 
-extern int __cxa_atexit(void (*fn)(void *), void *arg, void *dso);
+/* Destructors of the calling thread's thread-local objects, most recent first. They all
+   run before any static destructor: exit runs them first, and so will a thread's end. */
+struct thread_dtor {
+  void (*fn)(void *);
+  void *obj;
+  struct thread_dtor *next;
+};
 
-/* Destructors of thread-local objects. Only the initial thread exists so far, and its
-   thread-local objects live until the program ends: they run with the exit handlers. */
+static __thread struct thread_dtor *thread_dtors;
+
 int __cxa_thread_atexit_impl(void (*dtor)(void *), void *obj, void *dso) {
-  return __cxa_atexit(dtor, obj, dso);
+  (void)dso; /* modules are never unloaded */
+  struct thread_dtor *d = malloc(sizeof *d);
+  if (!d) return -1;
+  d->fn = dtor;
+  d->obj = obj;
+  d->next = thread_dtors;
+  thread_dtors = d;
+  return 0;
+}
+
+/* A destructor may register further ones; they run too. */
+attribute_hidden void __libc_run_thread_dtors(void) {
+  while (thread_dtors) {
+    struct thread_dtor *d = thread_dtors;
+    thread_dtors = d->next;
+    d->fn(d->obj);
+    free(d);
+  }
 }
 
 /* There are no numbered system calls on this kernel. */

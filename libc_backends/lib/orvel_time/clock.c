@@ -95,6 +95,7 @@ int clock_getres(clockid_t id, struct timespec *res) {
   }
   return 0;
 }
+libc_hidden_def(clock_getres)
 
 int gettimeofday(struct timeval *tv, struct timezone *tz) {
   struct timespec ts;
@@ -118,6 +119,7 @@ int settimeofday(const struct timeval *tv, const struct timezone *tz) {
   errno = EPERM;
   return -1;
 }
+libc_hidden_def(settimeofday)
 
 time_t time(time_t *t) {
   struct timespec ts;
