@@ -13,6 +13,11 @@
 namespace Vqtest {
 
 // Text of a console write (log or kernel console), or "" for any other record.
+// A console write: a log request with operation 0 (the text may be empty).
+inline bool is_console_write(Vqsim::Trace_record const& t) {
+  return t.dest_kind == "log" && t.label == VQ_PROTO_LOG && t.words.size() >= 2 && (t.words[0] & 0xffff) == 0;
+}
+
 inline std::string console_text(Vqsim::Trace_record const& t) {
   if (t.dest_kind != "log" || t.label != VQ_PROTO_LOG || t.words.size() < 2 || (t.words[0] & 0xffff) != 0)
     return {};

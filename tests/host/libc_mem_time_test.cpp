@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "guest_steps.hpp"
 #include "sim_fixture.hpp"
 
 namespace {
@@ -17,14 +18,8 @@ Vqsim::Result run(std::string const& program, std::vector<std::string> args, dou
   return sim.run();
 }
 
-bool is_log_write(Vqsim::Trace_record const& t) {
-  return t.dest_kind == "log" && t.words.size() >= 2 && (t.words[0] & 0xffff) == 0;
-}
-
-std::string log_text(Vqsim::Trace_record const& t) {
-  std::string s(reinterpret_cast<char const*>(t.words.data() + 2), (t.words.size() - 2) * 8);
-  return s.substr(0, t.words[1]);
-}
+bool is_log_write(Vqsim::Trace_record const& t) { return Vqtest::is_console_write(t); }
+std::string log_text(Vqsim::Trace_record const& t) { return Vqtest::console_text(t); }
 
 // The trace records between the log writes of `from` and `to` (exclusive).
 std::vector<Vqsim::Trace_record> between(Vqsim::Result const& r, std::string const& from, std::string const& to) {
