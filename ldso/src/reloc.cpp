@@ -113,7 +113,8 @@ int apply_full(dl_module *m, dl_scope *scope, const dl_elf64_rela *r, Lookup_cac
   dl_module *def = m;
   if (symidx != 0) {
     const unsigned type_class = type_class_of(type);
-    Lookup_cache::Entry &c = cache->entries[symidx % Lookup_cache::size];
+    Lookup_cache::Entry scratch{};
+    Lookup_cache::Entry &c = cache ? cache->entries[symidx % Lookup_cache::size] : scratch;
     if (c.symidx != symidx || c.type_class != type_class) {
       dl_sym_ref ref = {sym, nullptr};
       c.s = reinterpret_cast<uint64_t>(
@@ -230,11 +231,13 @@ int walk(dl_search_node *node, dl_scope *scope, unsigned long rel_addr, unsigned
   const dl_elf64_rela *r = reinterpret_cast<const dl_elf64_rela *>(rel_addr);
   const unsigned long n = rel_size / sizeof(dl_elf64_rela);
   int unresolved = 0;
+  // Clearing the cache costs about as much as a dozen lookups: short tables go without.
   Lookup_cache cache;
-  if (!lazy) _dl_memset(&cache, 0, sizeof cache);
+  const bool cached = !lazy && n >= 32;
+  if (cached) _dl_memset(&cache, 0, sizeof cache);
   for (unsigned long i = 0; i < n; ++i, ++r) {
     debug_entry(m, r);
-    int res = lazy ? apply_lazy(m, r) : apply_full(m, scope, r, &cache);
+    int res = lazy ? apply_lazy(m, r) : apply_full(m, scope, r, cached ? &cache : nullptr);
     if (res == 0) continue;
     _dl_dprintf(2, "\n%s: ", _dl_progname);
     if (uint32_t symidx = dl_rela_sym(r))
