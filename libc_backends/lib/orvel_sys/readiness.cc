@@ -1,10 +1,6 @@
 // Readiness waiting: select, pselect, poll and ppoll ask every file named whether it is ready
 // and, while nothing is, sleep on one process-wide condition variable. A file implementation
 // announces a change with gsignal(SIGURG), which wakes every waiter to scan again.
-// Speculative devirtualisation would emit inline copies of the file interface's deleting
-// destructors, and with them a reference to operator delete, which the C library lacks.
-#pragma GCC optimize("no-devirtualize-speculatively")
-#include <libc-symbols.h>
 
 #include <errno.h>
 #include <poll.h>

@@ -2,7 +2,6 @@
 // sets, alternate stacks and interval timers live in the signal server behind the
 // environment's Itas capability, and each call here is one call to it. Without that
 // capability the calls fail with ENOSYS.
-#include <libc-symbols.h>
 
 #include <errno.h>
 #include <pthread.h>

@@ -1,10 +1,6 @@
 // Socket calls on existing descriptors: each forwards to the socket part of the descriptor's
 // file. Files that leave an operation at its default are not sockets (ENOTSOCK) and are not
 // called at all.
-// Speculative devirtualisation would emit inline copies of the file interface's deleting
-// destructors, and with them a reference to operator delete, which the C library lacks.
-#pragma GCC optimize("no-devirtualize-speculatively")
-#include <libc-symbols.h>
 
 #include <errno.h>
 #include <sys/socket.h>
