@@ -246,6 +246,13 @@ int main(int argc, char** argv) {
   if (!stopped(p1, "greeter_puts") || !stopped(p2, "greeter_puts"))
     return 1;
   print("greeter.puts.instructions", (p2.result.instructions - p1.result.instructions + 50) / 100);
+  // A free mutex locked and unlocked; one read of the monotonic clock (the loop stays in).
+  Per_op mutex = per_operation(rom, "rom/bench/libc_ops", "mutex", 10000);
+  Per_op clock = per_operation(rom, "rom/bench/libc_ops", "clock", 10000);
+  if (!mutex.ok || !clock.ok)
+    return 1;
+  print("libc.mutex_lock_unlock.instructions", mutex.instructions);
+  print("libc.clock_gettime.instructions", clock.instructions);
   std::fflush(stdout);
   return 0;
 }
