@@ -117,7 +117,8 @@ std::uint64_t qemu_instructions_to_main(std::string const& program) {
   if (!main_addr)
     return 0;
   std::string log = "/tmp/vqbench-qemu-" + std::to_string(getpid()) + ".log";
-  std::string cmd = "qemu-aarch64 -L /usr/aarch64-linux-gnu -singlestep -d exec,nochain -D " + log +
+  // An empty environment: the start-up of glibc walks it, so its size would show.
+  std::string cmd = "env -i qemu-aarch64 -L /usr/aarch64-linux-gnu -singlestep -d exec,nochain -D " + log +
                     " " + program + " >/dev/null 2>&1";
   if (std::system(cmd.c_str()) == -1)
     return 0;
