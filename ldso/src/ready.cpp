@@ -277,7 +277,11 @@ unsigned long _dl_get_ready_to_run(dl_module *loader_record, uint64_t loader_bas
       break;
     }
   }
-  if (!program) stop("Standalone execution is not enabled\n");
+  if (!program) {
+    // Nothing to register or relocate: the program was not linked dynamically.
+    _dl_dprintf(2, "%s: '%s' is missing a dynamic section\n", _dl_progname, _dl_progname);
+    _dl_halt();
+  }
   program->relro_addr = relro_addr;
   program->relro_size = relro_size;
   if (program->l_tls_initimage)

@@ -1,6 +1,14 @@
 // The real loader (rom/libloader.so) starting fixture programs: the start-up sequence as
 // seen on the console, in the IPC trace and in the exit status.
+#include <elf.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "sim_fixture.hpp"
 
@@ -37,6 +45,38 @@ TEST(LoaderStartup, GreeterShapedProgramRunsInitialisersInDependencyOrder) {
             "again: 43\n"
             "fini fx_sup\n"
             "fini fx_c\n");
+}
+
+// A program whose PT_DYNAMIC header is blanked out gives the loader nothing to register: it
+// says so and stops instead of running the program half-prepared.
+TEST(LoaderStartup, ProgramWithoutDynamicSectionStops) {
+  namespace fs = std::filesystem;
+  std::ifstream in(VQ_ROM "/tests/ld/ld_first", std::ios::binary);
+  std::vector<char> image((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(image.size(), sizeof(Elf64_Ehdr));
+  Elf64_Ehdr eh;
+  std::memcpy(&eh, image.data(), sizeof eh);
+  bool blanked = false;
+  for (unsigned i = 0; i < eh.e_phnum; ++i) {
+    Elf64_Phdr ph;
+    std::size_t at = eh.e_phoff + i * sizeof ph;
+    std::memcpy(&ph, image.data() + at, sizeof ph);
+    if (ph.p_type != PT_DYNAMIC) continue;
+    ph.p_type = PT_NULL;
+    std::memcpy(image.data() + at, &ph, sizeof ph);
+    blanked = true;
+  }
+  ASSERT_TRUE(blanked);
+  fs::path dir = fs::temp_directory_path() / ("loader_startup_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "nodyn", std::ios::binary).write(image.data(), std::streamsize(image.size()));
+  Vqsim::Options o = ld_guest("tests/ld/ld_first");
+  o.rom_dirs.insert(o.rom_dirs.begin(), dir.string());
+  o.program = "rom/nodyn";
+  auto r = run(std::move(o));
+  fs::remove_all(dir);
+  EXPECT_EQ(r.exit_status, 204);
+  EXPECT_EQ(r.console, "rom/nodyn: 'rom/nodyn' is missing a dynamic section\n");
 }
 
 }  // namespace
