@@ -15,6 +15,11 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
   Cpu_host& host;
   std::uint64_t tpidr = 0, tpidrro = 0;
   std::uint64_t budget = 0, executed = 0;
+  // A supervisor call leaves the JIT (after its block has been counted) and is handled by
+  // run(), so that the host sees exact instruction counts and with them an exact clock.
+  bool svc_pending = false;
+  std::uint32_t svc_imm = 0;
+  bool halted_by_host = false;
   Dynarmic::ExclusiveMonitor monitor{1};
   std::unique_ptr<Dynarmic::A64::Jit> jit;
   // A faulting access: reported once the JIT has stopped at the faulting instruction (only
@@ -140,7 +145,11 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
   void InterpreterFallback(std::uint64_t pc, std::size_t) override {
     host.trap(Cpu_trap::Unsupported, pc);
   }
-  void CallSVC(std::uint32_t imm) override { host.supervisor_call(imm); }
+  void CallSVC(std::uint32_t imm) override {
+    svc_pending = true;
+    svc_imm = imm;
+    jit->HaltExecution(Dynarmic::HaltReason::UserDefined2);
+  }
   void ExceptionRaised(std::uint64_t pc, Dynarmic::A64::Exception e) override {
     using E = Dynarmic::A64::Exception;
     switch (e) {
@@ -214,20 +223,37 @@ void Cpu::save(Cpu_context& c) const {
 }
 
 std::uint64_t Cpu::run(std::uint64_t budget) {
-  impl_->budget = budget;
-  impl_->executed = 0;
-  impl_->fault.reset();
-  impl_->jit->Run();
-  if (auto f = impl_->fault) {
-    impl_->fault.reset();
-    impl_->host.memory_fault(f->va, f->access, impl_->jit->GetPC());
+  auto& m = *impl_;
+  m.budget = budget;
+  m.executed = 0;
+  m.fault.reset();
+  m.halted_by_host = false;
+  for (;;) {
+    m.jit->Run();
+    m.jit->ClearHalt(Dynarmic::HaltReason::UserDefined2);
+    if (auto f = m.fault) {
+      m.fault.reset();
+      m.svc_pending = false;
+      m.host.memory_fault(f->va, f->access, m.jit->GetPC());
+      break;
+    }
+    if (!m.svc_pending)
+      break;
+    m.svc_pending = false;
+    m.host.supervisor_call(m.svc_imm);
+    // The call blocked or switched the thread, or ended the slice.
+    if (m.halted_by_host || m.budget == 0)
+      break;
   }
-  impl_->jit->ClearHalt(Dynarmic::HaltReason::UserDefined1);
-  impl_->jit->ClearHalt(Dynarmic::HaltReason::MemoryAbort);
-  return impl_->executed;
+  m.jit->ClearHalt(Dynarmic::HaltReason::UserDefined1);
+  m.jit->ClearHalt(Dynarmic::HaltReason::MemoryAbort);
+  return m.executed;
 }
 
-void Cpu::halt() { impl_->jit->HaltExecution(Dynarmic::HaltReason::UserDefined1); }
+void Cpu::halt() {
+  impl_->halted_by_host = true;
+  impl_->jit->HaltExecution(Dynarmic::HaltReason::UserDefined1);
+}
 std::uint64_t Cpu::reg(unsigned i) const { return impl_->jit->GetRegister(i); }
 void Cpu::set_reg(unsigned i, std::uint64_t v) { impl_->jit->SetRegister(i, v); }
 std::uint64_t Cpu::pc() const { return impl_->jit->GetPC(); }

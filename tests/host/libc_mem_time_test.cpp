@@ -201,10 +201,7 @@ TEST(LibcTimeSleep, RefusedRequestsDoNotSleepAndEachSleepHasItsTimeout) {
     EXPECT_TRUE(t.words.empty());
     EXPECT_EQ(t.timeout, expected[i].timeout);
     EXPECT_EQ(t.error, 3u) << "ended by the receive timeout";
-    if (expected[i].timeout == 0x001)
-      EXPECT_GE(t.duration_us, 1u);  // the shortest timeout: at least its microsecond
-    else
-      EXPECT_EQ(t.duration_us, expected[i].duration_us);
+    EXPECT_EQ(t.duration_us, expected[i].duration_us);
   }
   // The refused requests come before "sleeping": nothing but their lines.
   bool seen_sleeping = false;
