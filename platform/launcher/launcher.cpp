@@ -1,5 +1,7 @@
 #include "launcher/launcher.hpp"
 
+#include <ldso/dl_module.h>
+
 #include <cstring>
 #include <elf.h>
 #include <fstream>
@@ -94,6 +96,50 @@ std::string Launcher::map_image(std::string const& name, std::string const& byte
   files_.push_back(bytes);
   symbols_.add(name, files_.back(), base, img.min_vaddr(), img.max_vaddr());
   return {};
+}
+
+std::string Launcher::symbolize(std::uint64_t pc) {
+  std::string s = symbols_.lookup(pc);
+  if (s.empty() && add_loaded_module(pc))
+    s = symbols_.lookup(pc);
+  return s;
+}
+
+// Walks the loader's module list in guest memory (whatever the guest left there: every read
+// is checked and the walk is bounded) for the module whose segments hold `pc`, and adds the
+// symbols of its rom file.
+bool Launcher::add_loaded_module(std::uint64_t pc) {
+  if (!module_list_)
+    module_list_ = symbols_.address_of("_dl_loaded_modules");
+  std::uint64_t at = 0;
+  if (!module_list_ || !k_.space().read(module_list_, &at, sizeof at))
+    return false;
+  for (unsigned n = 0; at && n < 512; ++n) {
+    dl_module m;
+    if (!k_.space().read(at, &m, sizeof m))
+      return false;
+    std::uint64_t lo = ~std::uint64_t{0}, hi = 0;
+    for (std::uint64_t i = 0; m.phdr && i < m.phnum && i < 256; ++i) {
+      dl_elf64_phdr ph;
+      if (!k_.space().read(reinterpret_cast<std::uint64_t>(m.phdr) + i * sizeof ph, &ph, sizeof ph))
+        break;
+      if (ph.p_type != PT_LOAD)
+        continue;
+      lo = std::min(lo, ph.p_vaddr);
+      hi = std::max(hi, ph.p_vaddr + ph.p_memsz);
+    }
+    if (lo < hi && pc >= m.load_base + lo && pc < m.load_base + hi) {
+      std::string name, bytes;
+      if (!k_.space().read_string(reinterpret_cast<std::uint64_t>(m.name), name, 4096) ||
+          symbols_.has_module(name) || !load_file(name, bytes).empty())
+        return false;
+      files_.push_back(std::move(bytes));
+      symbols_.add(name, files_.back(), m.load_base, lo, hi);
+      return true;
+    }
+    at = reinterpret_cast<std::uint64_t>(m.next);
+  }
+  return false;
 }
 
 std::string Launcher::launch(Launch_request const& req, Launch_objects const& o, Launch_info& info) {
@@ -277,7 +323,7 @@ std::string Launcher::launch(Launch_request const& req, Launch_objects const& o,
   t->ctx.sp = sp;
   caps.install(sel(Slots::main_thread), t);
   k_.run_thread(*t, Layout::main_prio, 0);
-  k_.set_symbolizer([this](Word pc) { return symbols_.lookup(pc); });
+  k_.set_symbolizer([this](Word pc) { return symbolize(pc); });
   return {};
 }
 

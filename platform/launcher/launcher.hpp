@@ -67,6 +67,9 @@ public:
   // Returns an empty string on success, else the reason the program cannot start.
   std::string launch(Launch_request const& req, Launch_objects const& objs, Launch_info& info);
   Symbols const& symbols() const { return symbols_; }
+  // Symbol name of a guest address: the program, the interpreter, and the libraries the
+  // loader has mapped since (found through its module list when first asked about).
+  std::string symbolize(std::uint64_t pc);
 
 private:
   std::string load_file(std::string const& path, std::string& bytes);
@@ -75,8 +78,10 @@ private:
   Kernel& k_;
   Region_manager& rm_;
   Rom_namespace& rom_;
+  bool add_loaded_module(std::uint64_t pc);
   Symbols symbols_;
   std::vector<std::string> files_;  // file contents kept for the symbol tables
+  std::uint64_t module_list_ = 0;   // address of the loader's _dl_loaded_modules, once known
 };
 
 }  // namespace Vqsim

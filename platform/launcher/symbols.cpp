@@ -62,4 +62,18 @@ std::string Symbols::lookup(std::uint64_t addr) const {
   return {};
 }
 
+std::uint64_t Symbols::address_of(std::string_view name) const {
+  for (auto const& s : syms_)
+    if (s.name == name)
+      return s.start;
+  return 0;
+}
+
+bool Symbols::has_module(std::string_view name) const {
+  for (auto const& m : modules_)
+    if (m.name == name)
+      return true;
+  return false;
+}
+
 }  // namespace Vqsim

@@ -12,6 +12,9 @@ public:
   // Adds the function and object symbols of the ELF file `bytes` loaded at `base`.
   void add(std::string const& module, std::string_view bytes, std::uint64_t base, std::uint64_t lo, std::uint64_t hi);
   std::string lookup(std::uint64_t addr) const;
+  // The address of the symbol `name`, or 0.
+  std::uint64_t address_of(std::string_view name) const;
+  bool has_module(std::string_view name) const;
 
 private:
   struct Sym {

@@ -23,8 +23,8 @@ constinit _Cap_alloc cap_alloc(counters, Cap_alloc_slots, &cap_alloc_dbg);
 void _Cap_alloc::setup(long bias) noexcept {
   _bias = bias;
   _hint = 0;
-  for (long i = 0; i < _capacity; ++i)
-    __atomic_store_n(&_items[i], Free, __ATOMIC_RELAXED);
+  // Set-up comes before anything else can reach the allocator: plain stores, all at once.
+  __builtin_memset(_items, Free, static_cast<unsigned long>(_capacity));
 }
 
 void _Cap_alloc::setup_from_env(orvel_env_record *env) noexcept {
