@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <gelf.h>
 #include <libelf.h>
 
@@ -34,7 +35,8 @@ void Symbols::add(std::string const& module, std::string_view bytes, std::uint64
       if (t != STT_FUNC && t != STT_OBJECT && t != STT_NOTYPE)
         continue;
       char const* name = elf_strptr(e, sh.sh_link, s.st_name);
-      if (!name || !*name || name[0] == '$')
+      // Mapping symbols, and the C library's hidden aliases of its own functions.
+      if (!name || !*name || name[0] == '$' || !std::strncmp(name, "__GI_", 5) || !std::strncmp(name, "__EI_", 5))
         continue;
       syms_.push_back({s.st_value + base, s.st_size, name, m});
     }
