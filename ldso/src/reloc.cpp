@@ -89,17 +89,22 @@ void set_tlsdesc(const dl_module *m, const dl_elf64_rela *r, uint64_t place) {
 // The last lookups of one table, by symbol index: a module's relocations name the same
 // symbols again and again (virtual tables and type records above all), and within one
 // table the scope and the module list do not change, so a repeated lookup gives the same
-// answer.
+// answer. One cache serves every table in turn: an entry counts only for the table whose
+// number it carries, so a new table needs no clearing.
 struct Lookup_cache {
   static constexpr unsigned size = 256;
   struct Entry {
-    uint32_t symidx;  // 0: empty
+    uint64_t table;  // number of the table the entry belongs to; 0: never used
+    uint32_t symidx;
     uint32_t type_class;
     uint64_t s;
     dl_module *def;
     bool found;
   } entries[size];
+  uint64_t table;
 };
+
+Lookup_cache lookup_cache;
 
 // Full rule for one entry: 0 done, 1 unresolvable symbol, -1 unsupported type.
 int apply_full(dl_module *m, dl_scope *scope, const dl_elf64_rela *r, Lookup_cache *cache) {
@@ -113,15 +118,15 @@ int apply_full(dl_module *m, dl_scope *scope, const dl_elf64_rela *r, Lookup_cac
   dl_module *def = m;
   if (symidx != 0) {
     const unsigned type_class = type_class_of(type);
-    Lookup_cache::Entry scratch{};
-    Lookup_cache::Entry &c = cache ? cache->entries[symidx % Lookup_cache::size] : scratch;
-    if (c.symidx != symidx || c.type_class != type_class) {
+    Lookup_cache::Entry &c = cache->entries[symidx % Lookup_cache::size];
+    if (c.table != cache->table || c.symidx != symidx || c.type_class != type_class) {
       dl_sym_ref ref = {sym, nullptr};
       c.s = reinterpret_cast<uint64_t>(
           _dl_find_hash(strtab(m) + sym->st_name, scope, m, type_class, &ref));
       // A thread-local definition at offset 0 is still a definition.
       c.found = c.s != 0 || (ref.module && dl_sym_type(ref.sym) == DL_STT_TLS);
       c.def = ref.module;
+      c.table = cache->table;
       c.symidx = symidx;
       c.type_class = type_class;
     }
@@ -231,13 +236,11 @@ int walk(dl_search_node *node, dl_scope *scope, unsigned long rel_addr, unsigned
   const dl_elf64_rela *r = reinterpret_cast<const dl_elf64_rela *>(rel_addr);
   const unsigned long n = rel_size / sizeof(dl_elf64_rela);
   int unresolved = 0;
-  // Clearing the cache costs about as much as a dozen lookups: short tables go without.
-  Lookup_cache cache;
-  const bool cached = !lazy && n >= 32;
-  if (cached) _dl_memset(&cache, 0, sizeof cache);
+  // Relocation runs single-threaded (start-up, or under the loader's lock).
+  ++lookup_cache.table;
   for (unsigned long i = 0; i < n; ++i, ++r) {
     debug_entry(m, r);
-    int res = lazy ? apply_lazy(m, r) : apply_full(m, scope, r, cached ? &cache : nullptr);
+    int res = lazy ? apply_lazy(m, r) : apply_full(m, scope, r, &lookup_cache);
     if (res == 0) continue;
     _dl_dprintf(2, "\n%s: ", _dl_progname);
     if (uint32_t symidx = dl_rela_sym(r))

@@ -63,9 +63,11 @@ DL_EARLY void early_message(const orvel_env_record *env, const char *text) {
         VQ_IPC_BOTH_TIMEOUTS(VQ_TIMEOUT_NEVER, VQ_TIMEOUT_NEVER));
 }
 
+// Eight bytes at a time (the records cleared here are multiples of eight bytes); volatile,
+// so that the compiler does not turn the loop into a call of memset.
 DL_EARLY void zero(void *p, unsigned long n) {
-  auto *d = static_cast<volatile unsigned char *>(p);
-  while (n--) *d++ = 0;
+  auto *d = static_cast<volatile uint64_t *>(p);
+  for (n /= 8; n; --n) *d++ = 0;
 }
 
 inline void store64(uint64_t at, uint64_t v) { *reinterpret_cast<uint64_t *>(at) = v; }
@@ -101,6 +103,8 @@ DL_EARLY bool relocate_by_type(const orvel_env_record *env, uint64_t base, const
   }
   return true;
 }
+
+static_assert(sizeof(dl_module) % 8 == 0 && sizeof(dl_auxv_pair) % 8 == 0);
 
 }  // namespace
 
