@@ -79,4 +79,20 @@ TEST(LoaderStartup, ProgramWithoutDynamicSectionStops) {
   EXPECT_EQ(r.console, "rom/nodyn: 'rom/nodyn' is missing a dynamic section\n");
 }
 
+// Each library's header is read into a page of its own, which is given back once the
+// library is mapped: one one-page detach from the region manager per library loaded, before
+// the program prints anything (every print of the loader's formatter maps a page too).
+TEST(LoaderStartup, EveryHeaderPageIsGivenBack) {
+  auto r = run(ld_guest("tests/ld/ld_greeter_shape"));
+  ASSERT_EQ(r.exit_status, 0);
+  int header_pages = 0;
+  for (auto const &t : r.trace) {
+    if (t.dest_kind == "log") break;
+    if (t.dest_kind == "rm" && t.words.size() >= 3 && t.words[0] == 1 && t.words[2] == 0x1000 &&
+        t.reply_label == 0)
+      ++header_pages;
+  }
+  EXPECT_EQ(header_pages, 2);  // libfx_sup.so and libfx_c.so
+}
+
 }  // namespace
