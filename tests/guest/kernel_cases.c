@@ -79,61 +79,16 @@ static int case_meta(void) {
 }
 
 /* ---------------------------------------------------------------- threads */
-static vq_cap_idx_t next_slot = 0;
-static vq_cap_idx_t alloc_slot(void) {
-  if (!next_slot)
-    next_slot = vqrt_env->first_free_cap;
-  return (next_slot++) << 12;
-}
-
-static long factory_create(long proto, vq_cap_idx_t slot) {
-  U->mr[0] = (vq_umword_t)proto;
-  U->bdr = 0;
-  U->br[0] = slot | VQ_RCV_ITEM_CAP;
-  U->br[1] = 0;
-  return ipc(vq_msgtag(VQ_PROTO_FACTORY, 1, 0, 0), vqrt_env->factory, VQ_SYSCALL_CALL, 0);
-}
-
-static long thread_bind(vq_cap_idx_t th, vq_umword_t utcb) {
-  U->mr[0] = 0x1210000;
-  U->mr[1] = vqrt_env->rm;
-  U->mr[2] = vqrt_env->rm;
-  U->mr[3] = 0;
-  U->mr[4] = 0;
-  U->mr[5] = utcb;
-  U->mr[6] = VQ_ITEM_MAP;
-  U->mr[7] = vq_obj_fpage(VQ_BASE_TASK_CAP, 7);
-  U->br[0] = 0;
-  return ipc(vq_msgtag(VQ_PROTO_THREAD, 6, 1, 0), th, VQ_SYSCALL_CALL, 0);
-}
-
-static long ex_regs(vq_cap_idx_t th, vq_umword_t flags, vq_umword_t pc, vq_umword_t sp) {
-  U->mr[0] = 1 | flags;
-  U->mr[1] = pc;
-  U->mr[2] = sp;
-  return ipc(vq_msgtag(VQ_PROTO_THREAD, 3, 0, 0), th, VQ_SYSCALL_CALL, 0);
-}
-
-static long run_thread(vq_cap_idx_t th, unsigned prio) {
-  U->mr[0] = 1;
-  U->mr[1] = prio;
-  U->mr[2] = 0;
-  U->mr[3] = 0xff000000;
-  U->mr[4] = 1;
-  U->mr[5] = VQ_ITEM_MAP;
-  U->mr[6] = vq_obj_fpage(th, 7);
-  return ipc(vq_msgtag(VQ_PROTO_SCHEDULER, 5, 1, 0), vqrt_env->scheduler, VQ_SYSCALL_CALL, 0);
-}
-
-static char stacks[4][8192] __attribute__((aligned(16)));
+#define alloc_slot vqrt_alloc_slot
+#define factory_create vqrt_factory_create
+#define thread_bind vqrt_thread_bind
+#define ex_regs vqrt_thread_ex_regs
+#define run_thread vqrt_run_thread
 
 static vq_cap_idx_t start_thread(void (*fn)(void), int idx, unsigned prio) {
-  vq_cap_idx_t th = alloc_slot();
-  long r = factory_create(VQ_PROTO_THREAD, th);
-  long b = thread_bind(th, vqrt_env->first_free_utcb + 1024 * (vq_umword_t)idx);
-  long e = ex_regs(th, 0, (vq_umword_t)fn, (vq_umword_t)(stacks[idx] + sizeof stacks[idx]));
-  long s = run_thread(th, prio);
-  CHECKPOINT("start %ld %ld %ld %ld\n", r, b, e, s);
+  long r[4];
+  vq_cap_idx_t th = vqrt_start_thread(fn, (unsigned)idx, prio, r);
+  CHECKPOINT("start %ld %ld %ld %ld\n", r[0], r[1], r[2], r[3]);
   return th;
 }
 

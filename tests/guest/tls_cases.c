@@ -48,6 +48,41 @@ static long call(const char *what, dl_tlsdesc *td) {
   return (long)r;
 }
 
+/* The loader's lock as the thread library would provide it: taken by a thread that
+   resolves a descriptor, waited for by a thread that calls it meanwhile. */
+extern int (*_dl_rtld_lock_recursive)(void *lock);
+extern int (*_dl_rtld_unlock_recursive)(void *lock);
+static int lock_word;
+static int test_lock(void *lock) {
+  (void)lock;
+  while (__atomic_exchange_n(&lock_word, 1, __ATOMIC_ACQUIRE)) vqrt_sleep_us(10);
+  return 0;
+}
+static int test_unlock(void *lock) {
+  (void)lock;
+  __atomic_store_n(&lock_word, 0, __ATOMIC_RELEASE);
+  return 0;
+}
+
+/* A second thread calls a descriptor that is being resolved (its entry is the hold entry). */
+static dl_tlsdesc held;
+static long held_result;
+static int held_kept, held_done;
+static void hold_caller(void) {
+  static uint64_t out[94];
+  uintptr_t entry = (uintptr_t)held.entry;
+  uintptr_t r = tls_call_checked(&held, out);
+  int kept = out[0] == r && out[1] == entry;
+  for (int n = 2; n <= 28; ++n)
+    if (n != 18 && out[n] != 0x1000u + (unsigned)n) kept = 0;
+  for (int k = 0; k < 32; ++k)
+    if (out[30 + 2 * k] != 0x2000u + (unsigned)k || out[31 + 2 * k] != 0x2000u + (unsigned)k) kept = 0;
+  held_result = (long)r;
+  held_kept = kept;
+  __atomic_store_n(&held_done, 1, __ATOMIC_RELEASE);
+  for (;;) vqrt_sleep_us(1000000);
+}
+
 static dl_module m1, m2, m3;
 static unsigned char image1[] = "ABCDEFGH";
 static unsigned char image3[] = "xyz";
@@ -107,5 +142,22 @@ int main(int argc, char **argv, char **envp) {
               lz.entry == _dl_tlsdesc_return ? "static" : "WRONG");
   off = call("lazy, resolved", &lz);
   vqrt_printf("lazy, resolved: reads %c\n", tcb[off]);
+
+  /* Hold: this thread resolves `held` under the loader's lock while another calls it. The
+     caller waits for the lock, then enters through the final entry. */
+  _dl_rtld_lock_recursive = test_lock;
+  _dl_rtld_unlock_recursive = test_unlock;
+  held.entry = _dl_tlsdesc_hold;
+  test_lock(0);
+  long started[4];
+  vqrt_start_thread(hold_caller, 1, 2, started);
+  vqrt_sleep_us(1000);
+  vqrt_printf("hold: started %ld %ld %ld %ld, caller %s\n", started[0], started[1], started[2],
+              started[3], __atomic_load_n(&held_done, __ATOMIC_ACQUIRE) ? "RAN ON" : "waits");
+  held.arg = (void *)(m1.l_tls_offset + 5);
+  __atomic_store_n(&held.entry, _dl_tlsdesc_return, __ATOMIC_RELEASE);
+  test_unlock(0);
+  while (!__atomic_load_n(&held_done, __ATOMIC_ACQUIRE)) vqrt_sleep_us(100);
+  vqrt_printf("hold: registers %s, reads %c\n", held_kept ? "kept" : "CHANGED", tcb[held_result]);
   return 0;
 }

@@ -1,7 +1,8 @@
 // The loader's TLS runtime on the processor (tests/guest/tls_cases.c): the thread pointer
 // that init_tls installs, and the descriptor entry functions, each called with patterns in
-// every register: static, undefined weak, dynamic (slow path, then fast path) and lazy
-// resolution through a module's trampoline.
+// every register: static, undefined weak, dynamic (slow path, then fast path), lazy
+// resolution through a module's trampoline, and the hold entry, called by a second thread
+// while the first resolves the descriptor under the loader's lock.
 #include "sim_fixture.hpp"
 
 using namespace Vqsim;
@@ -23,5 +24,7 @@ TEST(LoaderTlsDescriptors, EntryFunctionsOnTheProcessor) {
             "lazy: registers kept\n"
             "lazy: reads G, now static\n"
             "lazy, resolved: registers kept\n"
-            "lazy, resolved: reads G\n");
+            "lazy, resolved: reads G\n"
+            "hold: started 0 0 0 0, caller waits\n"
+            "hold: registers kept, reads F\n");
 }

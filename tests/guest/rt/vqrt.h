@@ -47,6 +47,16 @@ vq_cap_idx_t vqrt_named_cap(char const *name);
 vq_uint64_t vqrt_clock(void);  /* kernel clock through the KIP routine */
 void vqrt_sleep_us(vq_uint64_t us);
 
+/* Kernel threads (rt/threads.c). vqrt_start_thread creates, binds to UTCB `idx` of the task,
+   points at fn on a stack of its own (four of them) and runs a thread; results[] holds the
+   four outcomes. */
+vq_cap_idx_t vqrt_alloc_slot(void);
+long vqrt_factory_create(long proto, vq_cap_idx_t slot);
+long vqrt_thread_bind(vq_cap_idx_t th, vq_umword_t utcb);
+long vqrt_thread_ex_regs(vq_cap_idx_t th, vq_umword_t flags, vq_umword_t pc, vq_umword_t sp);
+long vqrt_run_thread(vq_cap_idx_t th, unsigned prio);
+vq_cap_idx_t vqrt_start_thread(void (*fn)(void), unsigned idx, unsigned prio, long results[4]);
+
 /* Weak stand-ins for the C library's standard output, to the log. */
 struct __STDIO_FILE_STRUCT;
 extern struct __STDIO_FILE_STRUCT *stdout;
