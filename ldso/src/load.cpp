@@ -16,8 +16,6 @@ struct Search {
   dl_module *found;
 };
 
-uint64_t page_down(uint64_t v) { return v & ~static_cast<uint64_t>(_dl_pagesize - 1); }
-uint64_t page_up(uint64_t v) { return page_down(v + _dl_pagesize - 1); }
 
 void *map(uint64_t addr, uint64_t len, int prot, int flags, int fd, uint64_t offset) {
   return _dl_sys.mmap ? _dl_sys.mmap(reinterpret_cast<void *>(addr), len, prot, flags, fd,
@@ -39,9 +37,9 @@ bool map_segment(const dl_elf64_phdr &ph, uint64_t load_base, int fd) {
   const bool writable = ph.p_flags & DL_PF_W;
   int prot = _dl_segment_prot(ph.p_flags);
   if (writable) prot |= DL_PROT_WRITE;
-  const uint64_t start = load_base + page_down(ph.p_vaddr);
+  const uint64_t start = load_base + dl_page_down(ph.p_vaddr);
   const uint64_t file_len = (ph.p_vaddr & (_dl_pagesize - 1)) + ph.p_filesz;
-  const uint64_t offset = page_down(ph.p_offset) & ~(1ULL << 63);
+  const uint64_t offset = dl_page_down(ph.p_offset) & ~(1ULL << 63);
   if (file_len) {
     void *p = map(start, file_len, prot, DL_MAP_PRIVATE | DL_MAP_FIXED, fd, offset);
     if (p != reinterpret_cast<void *>(start)) return false;
@@ -50,7 +48,7 @@ bool map_segment(const dl_elf64_phdr &ph, uint64_t load_base, int fd) {
   // The rest of the last file page is zero, up to the end of the segment's memory.
   const uint64_t data_end = ph.p_vaddr + ph.p_filesz;
   const uint64_t mem_end = ph.p_vaddr + ph.p_memsz;
-  const uint64_t page_end = page_up(data_end);
+  const uint64_t page_end = dl_page_up(data_end);
   const uint64_t zero_end = mem_end < page_end ? mem_end : page_end;
   if (file_len && zero_end > data_end)
     _dl_memset(reinterpret_cast<void *>(load_base + data_end), 0, zero_end - data_end);
@@ -71,12 +69,12 @@ bool unprotect_text(const void *image, const dl_image_layout &l, uint64_t load_b
     dl_elf64_phdr ph;
     _dl_image_phdr(image, &l, i, &ph);
     if (ph.p_type != DL_PT_LOAD || (ph.p_flags & DL_PF_W)) continue;
-    const uint64_t start = load_base + page_down(ph.p_vaddr);
+    const uint64_t start = load_base + dl_page_down(ph.p_vaddr);
     const uint64_t len = (ph.p_vaddr & (_dl_pagesize - 1)) + ph.p_filesz;
     const int rwx = DL_PROT_READ | DL_PROT_WRITE | DL_PROT_EXEC;
     if (_dl_sys_mprotect && _dl_sys_mprotect(reinterpret_cast<void *>(start), len, rwx) == 0)
       continue;
-    const uint64_t offset = page_down(ph.p_offset) & ~(1ULL << 63);
+    const uint64_t offset = dl_page_down(ph.p_offset) & ~(1ULL << 63);
     if (map(start, len, rwx, DL_MAP_PRIVATE | DL_MAP_FIXED, fd, offset) !=
         reinterpret_cast<void *>(start))
       return false;
@@ -173,8 +171,8 @@ dl_module *_dl_load_elf_shared_library(unsigned flags, dl_search_node **last_nod
   }
   const auto *eh = static_cast<const dl_elf64_ehdr *>(header);
 
-  const uint64_t low = page_down(l.min_vaddr);
-  const uint64_t size = page_up(l.max_vaddr) - low;
+  const uint64_t low = dl_page_down(l.min_vaddr);
+  const uint64_t size = dl_page_up(l.max_vaddr) - low;
   void *res = map(l.fixed ? low : 0, size, 0, DL_MAP_PRIVATE | DL_MAP_ANONYMOUS | DL_MAP_RESERVE,
                   -1, 0);
   if (res == DL_MAP_FAILED) {

@@ -49,7 +49,6 @@ int debug_open(const char *path, int flags, int mode) {
   _dl_halt();
 }
 
-uint64_t page_down(uint64_t v) { return v & ~static_cast<uint64_t>(_dl_pagesize - 1); }
 
 // Every non-writable PT_LOAD of a module with DT_TEXTREL, made writable (restore false) or
 // given back the protection of its flags (restore true).
@@ -59,7 +58,7 @@ void text_protection(const dl_elf64_phdr *ph, uint64_t phnum, uint64_t load_base
     if (ph[i].p_type != DL_PT_LOAD || (ph[i].p_flags & DL_PF_W)) continue;
     int prot = restore ? _dl_segment_prot(ph[i].p_flags)
                        : DL_PROT_READ | DL_PROT_WRITE | DL_PROT_EXEC;
-    int r = _dl_sys_mprotect(reinterpret_cast<void *>(load_base + page_down(ph[i].p_vaddr)),
+    int r = _dl_sys_mprotect(reinterpret_cast<void *>(load_base + dl_page_down(ph[i].p_vaddr)),
                              (ph[i].p_vaddr & (_dl_pagesize - 1)) + ph[i].p_filesz, prot);
     // The program's text is mapped by the launcher: without write access its text
     // relocations cannot be applied, and the loader stops rather than fault on them.

@@ -56,11 +56,10 @@ DL_EARLY void early_message(const orvel_env_record *env, const char *text) {
       VQ_IPC_BOTH_TIMEOUTS(VQ_TIMEOUT_NEVER, VQ_TIMEOUT_NEVER));
 }
 
+// _dl_halt is hidden and touches no data: callable before relocation.
 [[noreturn]] DL_EARLY void early_stop(const orvel_env_record *env, const char *text) {
   early_message(env, text);
-  for (;;)
-    svc(static_cast<uint64_t>(vq_msgtag(0, 0, 0, 0).raw), VQ_INVALID_CAP | VQ_SYSCALL_RECV,
-        VQ_IPC_BOTH_TIMEOUTS(VQ_TIMEOUT_NEVER, VQ_TIMEOUT_NEVER));
+  _dl_halt();
 }
 
 // Eight bytes at a time (the records cleared here are multiples of eight bytes); volatile,

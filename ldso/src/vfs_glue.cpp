@@ -24,17 +24,10 @@ void *early_mmap(void *, unsigned long len, int, int flags, int, long) {
   return p;
 }
 
-long vfs_write(int fd, const void *buf, unsigned long len) {
-  return orvel_vfs_ldr_write(fd, buf, len);
-}
-void *vfs_mmap(void *addr, unsigned long len, int prot, int flags, int fd, long offset) {
-  return orvel_vfs_ldr_mmap(addr, len, prot, flags, fd, offset);
-}
-int vfs_munmap(void *addr, unsigned long len) { return orvel_vfs_ldr_munmap(addr, len); }
+// The loader's views differ from the routines in a const and in the stat record's name.
 int vfs_mprotect(void *addr, unsigned long len, int prot) {
   return orvel_vfs_ldr_mprotect(addr, len, prot);
 }
-long vfs_read(int fd, void *buf, unsigned long len) { return orvel_vfs_ldr_read(fd, buf, len); }
 int vfs_fstat(int fd, dl_stat *st) {
   return orvel_vfs_ldr_fstat(fd, reinterpret_cast<struct orvel_vfs_ldr_stat *>(st));
 }
@@ -56,11 +49,12 @@ __attribute__((constructor(101))) void init_cap_alloc() {
 __attribute__((constructor(102))) void init_file_system() {
   if (!orvel_global_env) return;
   orvel_vfs_init(orvel_global_env);
-  _dl_sys.write = vfs_write;
-  _dl_sys.mmap = vfs_mmap;
-  _dl_sys.munmap = vfs_munmap;
+  _dl_sys.write = orvel_vfs_ldr_write;
+  _dl_sys.mmap = orvel_vfs_ldr_mmap;
+  _dl_sys.munmap = orvel_vfs_ldr_munmap;
   _dl_sys_mprotect = vfs_mprotect;
-  _dl_file = {orvel_vfs_ldr_open, orvel_vfs_ldr_close, vfs_read, vfs_fstat, vfs_stat, same_object};
+  _dl_file = {orvel_vfs_ldr_open, orvel_vfs_ldr_close, orvel_vfs_ldr_read, vfs_fstat, vfs_stat,
+              same_object};
 }
 
 }  // namespace

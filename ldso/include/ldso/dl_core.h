@@ -80,6 +80,10 @@ extern void (*_dl_free_function)(void *p);
 extern void *(*_dl_memalign_function)(size_t alignment, size_t size);
 
 void _dl_setup_malloc(const dl_auxv_pair *auxvt);
+
+/* Addresses rounded to the loader's page size. */
+static inline uint64_t dl_page_down(uint64_t v) { return v & ~(uint64_t)(_dl_pagesize - 1); }
+static inline uint64_t dl_page_up(uint64_t v) { return dl_page_down(v + _dl_pagesize - 1); }
 void *_dl_malloc(size_t size);
 void *_dl_calloc(size_t count, size_t size);
 void *_dl_realloc(void *p, size_t size);

@@ -10,13 +10,14 @@
 extern dl_auxv_pair _dl_auxvt[DL_AUXVT_COUNT];
 
 /* An entry whose type word differs from its index is absent. */
-unsigned long __getauxval(unsigned long type) {
-  if (type < DL_AUXVT_COUNT && _dl_auxvt[type].type == type) return _dl_auxvt[type].value;
-  return 0;
+static int present(unsigned long type) {
+  return type < DL_AUXVT_COUNT && _dl_auxvt[type].type == type;
 }
 
+unsigned long __getauxval(unsigned long type) { return present(type) ? _dl_auxvt[type].value : 0; }
+
 unsigned long getauxval(unsigned long type) {
-  if (type < DL_AUXVT_COUNT && _dl_auxvt[type].type == type) return _dl_auxvt[type].value;
+  if (present(type)) return _dl_auxvt[type].value;
   errno = ENOENT;
   return 0;
 }

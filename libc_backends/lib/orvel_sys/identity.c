@@ -10,6 +10,7 @@
 #include <sys/types.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+#include <orvel_libc/fail.h>
 
 #pragma GCC diagnostic ignored "-Wmissing-attributes"
 
@@ -20,10 +21,6 @@
 
 enum { FIXED_ID = 123 };
 
-static int fail(int e) {
-  errno = e;
-  return -1;
-}
 
 uid_t getuid(void) { return FIXED_ID; }
 libc_hidden_def(getuid)

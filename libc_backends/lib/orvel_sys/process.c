@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <unistd.h>
 #include <vq/sys/kip.h>
+#include <orvel_libc/fail.h>
 
 #pragma GCC diagnostic ignored "-Wmissing-attributes"
 
@@ -22,10 +23,6 @@ extern void *vq_global_kip;
 
 enum { FIXED_PID = 2, FIXED_PPID = 122, FIXED_PGRP = 7, TIMES_SYSTEM = 10 };
 
-static int fail(int e) {
-  errno = e;
-  return -1;
-}
 
 pid_t fork(void) {
   puts("Unimplemented: fork()");

@@ -10,13 +10,10 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#include <orvel_libc/fail.h>
 
 #pragma GCC diagnostic ignored "-Wmissing-attributes"
 
-static int fail(int e) {
-  errno = e;
-  return -1;
-}
 
 int lockf64(int fd, int cmd, off64_t len) {
   printf("Unimplemented: %s(%d, %d, %lld)\n", "lockf64", fd, cmd, (long long)len);
