@@ -139,15 +139,9 @@ int open(char const *path, int flags, ...)
 }
 libc_hidden_def(open)
 
+// The same call: off_t is 64 bits wide here.
 ORVEL_FILE_PUBLIC(open64)
-int open64(char const *path, int flags, ...)
-{
-  va_list ap;
-  va_start(ap, flags);
-  mode_t mode = creation_mode(flags, ap);
-  va_end(ap);
-  return open_to_fd(AT_FDCWD, path, flags, mode);
-}
+int open64(char const *path, int flags, ...) __attribute__((alias("__GI_open")));
 libc_hidden_def(open64)
 
 int __open_nocancel(char const *path, int flags, mode_t mode)
@@ -168,15 +162,9 @@ int openat(int dirfd, char const *path, int flags, ...)
 }
 libc_hidden_def(openat)
 
+// The same call: off_t is 64 bits wide here.
 ORVEL_FILE_PUBLIC(openat64)
-int openat64(int dirfd, char const *path, int flags, ...)
-{
-  va_list ap;
-  va_start(ap, flags);
-  mode_t mode = creation_mode(flags, ap);
-  va_end(ap);
-  return open_to_fd(dirfd, path, flags, mode);
-}
+int openat64(int dirfd, char const *path, int flags, ...) __attribute__((alias("__GI_openat")));
 libc_hidden_def(openat64)
 
 // ---------------------------------------------------------------- calls on the opened target
