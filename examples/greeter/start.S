@@ -1,6 +1,7 @@
-// Process entry: the frame chain ends here (zero frame pointer and return address); argc
-// and argv come from the stack and the loader's finaliser from x0; __uClibc_main never
-// returns, and abort stands behind it should it ever do.
+// Process entry of C programs on our libc (the greeter, and the test programs): the frame
+// chain ends here (zero frame pointer and return address); argc and argv come from the
+// stack and the loader's finaliser from x0; __uClibc_main never returns, and abort stands
+// behind it should it ever do.
     .text
     .global _start
     .type _start, %function
@@ -20,18 +21,6 @@ _start:
     bl __uClibc_main
     bl abort
     .size _start, . - _start
-
-// The program's DT_INIT and DT_FINI functions: its arrays do the work.
-    .global _init
-    .type _init, %function
-_init:
-    ret
-    .size _init, . - _init
-    .global _fini
-    .type _fini, %function
-_fini:
-    ret
-    .size _fini, . - _fini
 
 // Launcher directive: the kernel info page is expected at 0xb0000000.
     .section .roorvel_elf_aux, "a"

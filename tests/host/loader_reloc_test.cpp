@@ -21,19 +21,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kLibRom = VQ_ROM "/../rom-ld";
+const std::string kLibRom = Vqtest::ld_lib_rom;
 
 Vqsim::Options ld_guest(std::string program, std::vector<std::string> env = {}) {
-  Vqsim::Options o = Vqtest::guest("tests/ld/" + std::move(program));
-  o.rom_dirs.push_back(kLibRom);
-  o.env = std::move(env);
-  return o;
+  return Vqtest::loader_guest("tests/ld/" + std::move(program), std::move(env));
 }
 
-Vqsim::Result run(Vqsim::Options o) {
-  Vqsim::Simulator sim(std::move(o));
-  return sim.run();
-}
+using Vqtest::run;
 
 std::vector<std::string> lines_of(std::string const& text) {
   std::vector<std::string> out;

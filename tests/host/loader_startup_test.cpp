@@ -14,18 +14,8 @@
 
 namespace {
 
-// Libraries that live in the interpreter's directory are served from a second rom tree.
-Vqsim::Options ld_guest(std::string program, std::vector<std::string> env = {}) {
-  Vqsim::Options o = Vqtest::guest(std::move(program));
-  o.rom_dirs.push_back(VQ_ROM "/../rom-ld");
-  o.env = std::move(env);
-  return o;
-}
-
-Vqsim::Result run(Vqsim::Options o) {
-  Vqsim::Simulator sim(std::move(o));
-  return sim.run();
-}
+using Vqtest::run;
+Vqsim::Options ld_guest(std::string program) { return Vqtest::loader_guest(std::move(program)); }
 
 TEST(LoaderStartup, ProgramSeesTheModuleListWithTheLoaderRegisteredOnce) {
   auto r = run(ld_guest("tests/ld/ld_first"));

@@ -21,18 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kLibRom = VQ_ROM "/../rom-ld";
-
+const std::string kLibRom = Vqtest::ld_lib_rom;
+using Vqtest::run;
 Vqsim::Options ld_guest(std::string program, std::vector<std::string> env = {}) {
-  Vqsim::Options o = Vqtest::guest(std::move(program));
-  o.rom_dirs.push_back(kLibRom);
-  o.env = std::move(env);
-  return o;
-}
-
-Vqsim::Result run(Vqsim::Options o) {
-  Vqsim::Simulator sim(std::move(o));
-  return sim.run();
+  return Vqtest::loader_guest(std::move(program), std::move(env));
 }
 
 std::vector<char> read_file(const fs::path& p) {

@@ -24,6 +24,22 @@ inline Vqsim::Result run_guest(std::string program, std::vector<std::string> arg
   return sim.run();
 }
 
+inline Vqsim::Result run(Vqsim::Options o) {
+  Vqsim::Simulator sim(std::move(o));
+  return sim.run();
+}
+
+// Programs started by the loader: the libraries it finds in its own directory are served
+// from a second rom tree next to the build's (build/rom-ld).
+inline std::string const ld_lib_rom = VQ_ROM "/../rom-ld";
+
+inline Vqsim::Options loader_guest(std::string program, std::vector<std::string> env = {}) {
+  Vqsim::Options o = guest(std::move(program));
+  o.rom_dirs.push_back(ld_lib_rom);
+  o.env = std::move(env);
+  return o;
+}
+
 // The trace records sent to objects of `kind` ("log", "parent", ...).
 inline std::vector<Vqsim::Trace_record> to_kind(Vqsim::Result const& r, std::string const& kind) {
   std::vector<Vqsim::Trace_record> out;
