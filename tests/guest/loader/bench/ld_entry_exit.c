@@ -8,6 +8,7 @@
 
 __asm__(".text\n.globl _start\n.type _start,%function\n_start:\n  mov x0, sp\n  bl entry\n");
 
+/* Its own kernel entry: a program that imports nothing, so the figure holds no lookup. */
 vq_umword_t __vq_sys_syscall(vq_umword_t tag, vq_umword_t zero, vq_umword_t dest, vq_umword_t timeout) {
   register vq_umword_t x0 __asm__("x0") = tag;
   register vq_umword_t x1 __asm__("x1") = zero;
