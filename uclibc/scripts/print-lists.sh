@@ -24,6 +24,9 @@ print() {
 # Objects that are not portable or that the system supplies itself.
 excluded() {
   case "$1" in
+    # longjmp (portable: it restores the signal mask and jumps) lives among the Linux
+    # system-call wrappers, which are otherwise the system's own.
+    libc/sysdeps/linux/common/longjmp.*) return 1 ;;
     # The loader, the thread libraries and the Linux system-call wrappers.
     ldso/*|libpthread/*|libc/sysdeps/linux/common/*) return 0 ;;
     libc/sysdeps/linux/aarch64/clone.*|libc/sysdeps/linux/aarch64/syscall.*) return 0 ;;
