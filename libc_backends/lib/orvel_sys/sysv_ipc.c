@@ -1,8 +1,9 @@
-/* System V IPC: keys, semaphores and shared memory do not exist on this system. Each call
-   reports itself and fails with ENOSYS. */
+/* System V IPC: keys, semaphores, shared memory and message queues do not exist on this
+   system. Each call reports itself and fails with ENOSYS. */
 #include <errno.h>
 #include <stdio.h>
 #include <sys/ipc.h>
+#include <sys/msg.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 
@@ -49,5 +50,25 @@ int shmctl(int id, int cmd, struct shmid_ds *buf) {
 
 int shmdt(const void *addr) {
   printf("%s(%p)\n", "shmdt", addr);
+  return no_ipc();
+}
+
+int msgget(key_t key, int flags) {
+  printf("%s(%d, %d)\n", "msgget", (int)key, flags);
+  return no_ipc();
+}
+
+int msgsnd(int id, const void *msg, size_t size, int flags) {
+  printf("%s(%d, %p, %zd, %d)\n", "msgsnd", id, msg, size, flags);
+  return no_ipc();
+}
+
+ssize_t msgrcv(int id, void *msg, size_t size, long type, int flags) {
+  printf("%s(%d, %p, %zd, %ld, %d)\n", "msgrcv", id, msg, size, type, flags);
+  return no_ipc();
+}
+
+int msgctl(int id, int cmd, struct msqid_ds *buf) {
+  printf("%s(%d, %d, %p)\n", "msgctl", id, cmd, (void *)buf);
   return no_ipc();
 }
