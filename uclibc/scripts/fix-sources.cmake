@@ -39,3 +39,33 @@ void exit(int rv)
 	__libc_run_thread_dtors();
 "
   "thread-local destructors first")
+
+# Headers. struct stat and struct stat64 gave their time fields as 32-bit seconds and
+# nanoseconds unless _DEFAULT_SOURCE was in effect, so a program built for strict POSIX had a
+# record 24 bytes shorter than the one stat() fills (memory behind it was overwritten), and
+# no st_atim/st_mtim/st_ctim although POSIX.1-2008 requires them. The layout is now always
+# that of three struct timespec; the names of older POSIX editions keep the same offsets.
+foreach(field atime mtime ctime)
+  fix_source(libc/sysdeps/linux/common-generic/bits/stat.h
+    "    int st_${field};"
+    "    long int st_${field};"
+    "stat time fields as wide as struct timespec")
+  fix_source(libc/sysdeps/linux/common-generic/bits/stat.h
+    "    unsigned int st_${field}_nsec;"
+    "    unsigned long int st_${field}_nsec;"
+    "stat time fields as wide as struct timespec")
+endforeach()
+fix_source(libc/sysdeps/linux/common-generic/bits/stat.h
+  "#ifdef __USE_MISC\n    /* Nanosecond"
+  "#if defined __USE_MISC || defined __USE_XOPEN2K8\n    /* Nanosecond"
+  "st_atim and friends under POSIX.1-2008")
+fix_source(libc/sysdeps/linux/common-generic/bits/stat.h
+  "# ifdef __USE_MISC\n    /* Nanosecond"
+  "# if defined __USE_MISC || defined __USE_XOPEN2K8\n    /* Nanosecond"
+  "st_atim and friends under POSIX.1-2008")
+
+# mkstemp is a POSIX.1-2008 base function, not only an extension (mktemp stays one).
+fix_source(include/stdlib.h
+  "extern char *mktemp (char *__template) __THROW __nonnull ((1)) __wur;\n# endif\n"
+  "extern char *mktemp (char *__template) __THROW __nonnull ((1)) __wur;\n# endif\n#endif\n#if defined __USE_MISC || defined __USE_XOPEN_EXTENDED || defined __USE_XOPEN2K8\n"
+  "mkstemp under POSIX.1-2008")
