@@ -9,7 +9,8 @@
 # KERNEL_HEADERS  directory to create with links to only linux/, asm/ and asm-generic/ of the
 #          cross compiler's include directory (which also holds glibc's headers)
 # CONFIG   the committed configuration fragment
-# OVERRIDE our own thread headers, which replace the eight that the NPTL choice links in
+# OVERRIDE our own thread headers, which replace the eight that the NPTL choice links in,
+#          and the headers we add (fenv.h)
 # CROSS    cross-tool prefix, e.g. aarch64-linux-gnu-
 # STAMP    touched on success
 set -euo pipefail
@@ -20,6 +21,8 @@ quiet() { "$@" > "$obj.log" 2>&1 || { cat "$obj.log" >&2; echo "prepare-headers:
 # The thread headers of our own thread library, in place of NPTL's.
 thread_headers="pthread.h semaphore.h bits/pthreadtypes.h bits/semaphore.h bits/posix_opt.h
   bits/local_lim.h bits/libc-lock.h bits/stdio-lock.h"
+# Our floating-point environment: the upstream library has none for AArch64.
+added_headers="fenv.h"
 
 # Kernel headers: only the three directories, so glibc's headers can never be found.
 rm -rf "$kh"
@@ -106,6 +109,10 @@ for h in $thread_headers; do
     echo "prepare-headers: installed $h is not ours" >&2; exit 1; }
 done
 [ -f "$sysroot/usr/include/pthread.h" ] || { echo "prepare-headers: no pthread.h installed" >&2; exit 1; }
+# Headers the upstream library has none of for AArch64 and the system supplies.
+for h in $added_headers; do
+  cp "$override/$h" "$sysroot/usr/include/$h"
+done
 [ -f "$obj/extra/locale/locale_data.c" ] || { echo "prepare-headers: no locale data" >&2; exit 1; }
 
 touch "$stamp"
