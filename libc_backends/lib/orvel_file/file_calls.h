@@ -75,15 +75,22 @@ inline T fd_op(int fd, Fn Part::*op, int dflt, Args... args)
   return result<T>(op_or_default(f.get(), op, dflt, args...));
 }
 
-// A path call on the opened target (AT_FDCWD, flags 0, mode 0).
+// A path call on the opened target (flags 0, mode 0), relative to dirfd or the working
+// directory.
 template <class T, class Part, class Fn, class... Args>
-inline T path_op(char const *path, Fn Part::*op, int dflt, Args... args)
+inline T path_op_at(int dirfd, char const *path, Fn Part::*op, int dflt, Args... args)
 {
   File_ref f;
-  int r = open_file_at(AT_FDCWD, path, 0, 0, &f);
+  int r = open_file_at(dirfd, path, 0, 0, &f);
   if (r < 0)
     return T(set_errno(-r));
   return result<T>(op_or_default(f.get(), op, dflt, args...));
+}
+
+template <class T, class Part, class Fn, class... Args>
+inline T path_op(char const *path, Fn Part::*op, int dflt, Args... args)
+{
+  return path_op_at<T>(AT_FDCWD, path, op, dflt, args...);
 }
 
 // A path call on the directory that holds the path, with the rest of the path first.

@@ -196,6 +196,30 @@ ORVEL_FILE_PUBLIC(lstat)
 int lstat(char const *path, struct stat *st) { return stat(path, st); }
 libc_hidden_def(lstat)
 
+// Relative to a directory descriptor; an empty path with AT_EMPTY_PATH is the descriptor
+// itself. Links are their targets here, so AT_SYMLINK_NOFOLLOW changes nothing.
+ORVEL_FILE_PUBLIC(fstatat64)
+int fstatat64(int dirfd, char const *path, struct stat64 *st, int flags)
+{
+  if (flags & ~(AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH))
+    return int(set_errno(EINVAL));
+  if ((flags & AT_EMPTY_PATH) && path && !*path)
+    return fstat64(dirfd, st);
+  return path_op_at<int>(dirfd, path, &Generic_file::fstat64, EINVAL, st);
+}
+libc_hidden_def(fstatat64)
+
+ORVEL_FILE_PUBLIC(fstatat)
+int fstatat(int dirfd, char const *path, struct stat *st, int flags)
+{
+  struct stat64 st64;
+  int r = fstatat64(dirfd, path, &st64, flags);
+  if (r == 0)
+    stat64_to_stat(&st64, st);
+  return r;
+}
+libc_hidden_def(fstatat)
+
 ORVEL_FILE_PUBLIC(chmod)
 int chmod(char const *path, mode_t mode)
 {
