@@ -166,4 +166,19 @@ TEST(LibcExports, EachFamilyWorksThroughTheSharedLibrary) {
   EXPECT_TRUE(converted);
 }
 
+// The same services through the client classes from C++: the environment's name space, a
+// dataspace, the counting allocator, the log, and the debug channel that prints only once
+// the global level admits its mask.
+TEST(LibcExports, ClientClassesWorkFromCxx) {
+  auto r = Vqtest::run_guest("tests/libc/families_cxx");
+  EXPECT_EQ(r.console,
+            "classes 1 1\n"
+            "class log line\n"
+            "families[cxx]: shown 3\n"
+            "plain: one component\n"
+            "families: FATAL: counted this\n"
+            "err counted 13\n");
+  EXPECT_EQ(r.exit_status, 0);
+}
+
 }  // namespace
