@@ -209,13 +209,19 @@ Invoke_result Debugger_object::invoke(Invocation& inv) {
     k.debug_write(std::string_view(reinterpret_cast<char const*>(&rq.mr[2]), n));
     return inv.wants_reply ? answer(inv, 0) : Invoke_result::no_reply();
   }
-  case 0: {  // stop in the debugger: there is none to stop in, so the run ends here
-    std::string who = inv.caller ? inv.caller->label() : std::string("?");
-    std::string r = "stopped in the kernel debugger by thread " + who;
+  case 0: {  // enter the debugger: there is none to stop in, so say so and go on
+    Word n = rq.words >= 2 ? rq.mr[1] : 0;
+    if (n > 488 || (n && 2 + (n + 7) / 8 > rq.words))
+      return answer(inv, Err::inval);
+    std::string line = "vqrun: entered the kernel debugger";
+    if (n)
+      line.append(": ").append(reinterpret_cast<char const*>(&rq.mr[2]), n);
+    line += " (thread " + (inv.caller ? inv.caller->label() : std::string("?"));
     if (inv.caller)
-      r += " at pc " + k.describe_pc(k.cpu().pc());
-    k.end(Run_end{Run_end::Kind::Debugger_stop, exit_debugger_stop, r});
-    return Invoke_result::ended();
+      line += ", pc " + k.describe_pc(k.cpu().pc());
+    line += "); continuing\n";
+    k.debug_write(line);
+    return inv.wants_reply ? answer(inv, 0) : Invoke_result::no_reply();
   }
   case 0x100: {  // thread name, NUL-ended from mr1
     if (rq.items < 1 || !rq.item[0].object || rq.item[0].object->protocol() != VQ_PROTO_THREAD)

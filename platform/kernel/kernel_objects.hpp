@@ -54,7 +54,8 @@ private:
   unsigned long pending_ = 0;
 };
 
-// The kernel debugger (slot 10): text output, thread names, stop.
+// The kernel debugger (slot 10): text output, thread names, and entering it, which reports
+// and returns (there is no debugger to stop in).
 class Debugger_object final : public Kobject {
 public:
   long protocol() const override { return VQ_PROTO_DEBUGGER; }

@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"breakpoint", {"rom/tests/kernel_cases", "brk"}, 203, "vqrun: exception: breakpoint"},
         Ending{"deadlock", {"rom/tests/kernel_cases", "deadlock"}, 204, "vqrun: deadlock:"},
         Ending{"time_limit", {"--time-limit", "0.01", "rom/tests/kernel_cases", "spin"}, 205, "vqrun: time limit"},
-        Ending{"debugger_stop", {"rom/tests/kernel_cases", "debugger"}, 206, "vqrun: stopped in the kernel debugger"},
+        Ending{"debugger_continues", {"rom/tests/kernel_cases", "debugger"}, 0, ""},
         Ending{"missing_program", {"rom/no_such_program"}, 207, "vqrun: cannot start"}),
     [](auto const& info) { return std::string(info.param.what); });
 

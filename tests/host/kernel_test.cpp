@@ -187,9 +187,23 @@ INSTANTIATE_TEST_SUITE_P(
         Fault_case{"raise", Run_end::Kind::Exception, 203, "exception raised in thread T1 (main)"},
         Fault_case{"deadlock", Run_end::Kind::Deadlock, 204, "deadlock"},
         Fault_case{"spin", Run_end::Kind::Time_limit, 205, "time limit"},
-        Fault_case{"jump", Run_end::Kind::Page_fault, 201, "page fault: execute at 0x12345678"},
-        Fault_case{"debugger", Run_end::Kind::Debugger_stop, 206, "stopped in the kernel debugger"}),
+        Fault_case{"jump", Run_end::Kind::Page_fault, 201, "page fault: execute at 0x12345678"}),
     [](auto const& info) { return std::string(info.param.name); });
+
+// There is no debugger to stop in: entering it says so on the console, answers 0 and the
+// program goes on to its exit.
+TEST(KernelObjects, EnteringTheDebuggerReportsAndReturns) {
+  Result r = kcase("debugger");
+  ASSERT_EQ(r.end.kind, Run_end::Kind::Exit) << r.end.report;
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.console.rfind("vqrun: entered the kernel debugger (thread T1 (main), pc 0x", 0), 0u) << r.console;
+  EXPECT_TRUE(r.console.ends_with("); continuing\n")) << r.console;
+  EXPECT_EQ(std::count(r.console.begin(), r.console.end(), '\n'), 1);
+  auto calls = Vqtest::to_kind(r, "debugger");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].result, Trace_record::Result::Reply);
+  EXPECT_EQ(calls[0].reply_label, 0);
+}
 
 TEST(KernelFaults, ReportNamesTheNearestSymbol) {
   Result r = kcase("fault_read");
