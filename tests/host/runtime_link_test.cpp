@@ -1,10 +1,12 @@
 // What the runtime's shared objects leave to the others: every strong undefined symbol of
 // libc.so must be defined by libloader.so, and every one of libsupc++.so by libc.so or the
 // loader (the global scope of every program holds all three). A hidden name (__GI_*) left
-// undefined would fail at run time only when reached.
+// undefined would fail at run time only when reached. And what the library keeps
+// preemptible for programs to replace.
 #include <gtest/gtest.h>
 
 #include "dynamic_symbols.hpp"
+#include "sim_fixture.hpp"
 
 namespace {
 
@@ -28,6 +30,18 @@ TEST(RuntimeLink, LibsupcxxNeedsOnlyWhatLibcAndTheLoaderExport) {
   for (auto const &name : supcxx.strong_undefined)
     EXPECT_TRUE(libc.defined.count(name) || loader.defined.count(name))
         << name << " is defined by no module";
+}
+
+}  // namespace
+
+namespace {
+
+// libc.so binds its own calls at link time except the malloc family (and the documented
+// hooks): a program's allocator still serves the library's internal allocations and frees.
+TEST(RuntimeLink, ProgramsAllocatorServesTheLibrarysAllocations) {
+  auto r = Vqtest::run_guest("tests/libc/override_malloc");
+  EXPECT_EQ(r.console, "own allocator: strdup 1, regex 1 1, fopen 1 1, frees 1, in arena 1\n");
+  EXPECT_EQ(r.exit_status, 0);
 }
 
 }  // namespace
