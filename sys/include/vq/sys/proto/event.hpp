@@ -1,25 +1,17 @@
 // Event-source protocol (0x4006): input streams and a shared event ring.
 #pragma once
 #include <vq/sys/proto/common.hpp>
+#include <vq/sys/proto/event.h>
 
 namespace Orvel::Proto::Event {
 
 using P = Ipc::Protocol<VQ_PROTO_EVENT>;
 
-// Records copied as the server sends them (Orvel::Event_stream_info, Orvel::Event_stream_state,
-// orvel_event_absinfo_t); only their sizes are fixed here.
-struct Stream_info {
-  vq_umword_t raw[23];
-};
-VQ_SIZE_IS(Stream_info, 184);
-struct Stream_state {
-  vq_umword_t raw[9];
-};
-VQ_SIZE_IS(Stream_state, 72);
-struct Axis_info {
-  vq_umword_t raw[3];
-};
-VQ_SIZE_IS(Axis_info, 24);
+// Records copied as the server sends them (vq/sys/proto/event.h): Orvel::Event_stream_info,
+// Orvel::Event_stream_state and orvel_event_absinfo_t.
+using Stream_info = ::orvel_event_stream_info_t;
+using Stream_state = ::orvel_event_stream_state_t;
+using Axis_info = ::orvel_event_absinfo_t;
 
 using get_buffer = P::Rpc<0, long(Ipc::Out<Vq::Cap<Orvel::Dataspace>> ring)>;
 using get_num_streams = P::Rpc<1, long()>;  // the label is the count

@@ -1,46 +1,18 @@
 // Graphics-output protocol (0x4003): a screen with buffers and views.
 #pragma once
 #include <vq/sys/proto/common.hpp>
+#include <vq/sys/proto/goos.h>
 
 namespace Orvel::Proto::Goos {
 
 using P = Ipc::Protocol<VQ_PROTO_GOOS>;
 
-// Pixel layout as the server describes it; the last byte is the number of bytes per pixel.
-struct Pixel_info {
-  vq_uint8_t desc[8];
-  vq_uint8_t bytes_per_pixel;
-};
-VQ_SIZE_IS(Pixel_info, 9);
+// The records are the C ones (vq/sys/proto/goos.h), shared with the flat functions.
+using Pixel_info = ::orvel_video_pixel_info_t;
+using Screen_info = ::orvel_video_goos_info_t;  // reply of info: 37 bytes used of 40
+using View_info = ::orvel_video_view_info_t;
 
-// Reply of info: 37 bytes used of a 40-byte reply.
-struct Screen_info {
-  vq_umword_t width;
-  vq_umword_t height;
-  vq_uint32_t flags;  // Views_by_client
-  vq_uint32_t num_static_views;
-  vq_uint32_t num_static_buffers;
-  Pixel_info pixel;
-  vq_uint8_t pad[3];
-};
-VQ_SIZE_IS(Screen_info, 40);
-VQ_OFFSET_IS(Screen_info, flags, 16);
-VQ_OFFSET_IS(Screen_info, pixel, 28);
-
-enum : vq_uint32_t { Views_by_client = 0x4 };
-
-struct View_info {
-  vq_umword_t flags;
-  vq_mword_t xpos, ypos, width, height;
-  vq_umword_t buffer_offset;
-  vq_umword_t bytes_per_line;
-  Pixel_info pixel;
-  vq_uint8_t pad[3];
-  vq_uint32_t buffer_index;
-};
-VQ_SIZE_IS(View_info, 72);
-VQ_OFFSET_IS(View_info, pixel, 56);
-VQ_OFFSET_IS(View_info, buffer_index, 68);
+enum : vq_uint32_t { Views_by_client = ORVEL_VIDEO_GOOS_F_VIEWS_BY_CLIENT };
 
 using info = P::Rpc<0, long(Screen_info& info)>;
 using get_static_buffer = P::Rpc<1, long(vq_uint32_t index, Ipc::Out<Vq::Cap<Orvel::Dataspace>> buffer)>;
