@@ -69,3 +69,10 @@ fix_source(include/stdlib.h
   "extern char *mktemp (char *__template) __THROW __nonnull ((1)) __wur;\n# endif\n"
   "extern char *mktemp (char *__template) __THROW __nonnull ((1)) __wur;\n# endif\n#endif\n#if defined __USE_MISC || defined __USE_XOPEN_EXTENDED || defined __USE_XOPEN2K8\n"
   "mkstemp under POSIX.1-2008")
+
+# quick_exit and at_quick_exit (C11, and what C++'s <cstdlib> expects): the system provides
+# them; the header did not declare them.
+fix_source(include/stdlib.h
+  "extern int atexit (void (*__func) (void)) __THROW __nonnull ((1));\n__END_NAMESPACE_STD\n"
+  "extern int atexit (void (*__func) (void)) __THROW __nonnull ((1));\n#if defined __USE_ISOC11 || defined __USE_GNU || (defined __cplusplus && __cplusplus >= 201103L)\n/* Register a function to be called by `quick_exit'.  */\nextern int at_quick_exit (void (*__func) (void)) __THROW __nonnull ((1));\n/* Call the functions registered with `at_quick_exit' in reverse order, then end the\n   program with STATUS as `_Exit' does.  */\nextern void quick_exit (int __status) __THROW __attribute__ ((__noreturn__));\n#endif\n__END_NAMESPACE_STD\n"
+  "quick_exit declared")
