@@ -1,5 +1,6 @@
 // vqrun: run an AArch64 program of the Vq platform on the simulator.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -8,6 +9,23 @@
 
 #include "vqrun.hpp"
 
+namespace {
+
+// The rom tree that comes with this vqrun: ../rom beside its directory (the build's
+// build/rom for build/host/vqrun, the SDK's rom/ for <sdk>/bin/vqrun), else the build's.
+std::string default_rom() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    auto rom = exe.parent_path().parent_path() / "rom";
+    if (std::filesystem::exists(rom / "libloader.so", ec))
+      return rom.string();
+  }
+  return VQ_DEFAULT_ROM;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   CLI::App app{"vqrun: runs a Vq program (PROGRAM is rom/NAME or a host path) on the simulated platform"};
   Vqsim::Options o;
@@ -15,8 +33,14 @@ int main(int argc, char** argv) {
   std::string trace;
   std::vector<std::string> cmd;
   // One value per occurrence: a repeatable option must not swallow PROGRAM and its arguments.
-  app.add_option("--rom", o.rom_dirs, "host directory served as the rom namespace (repeatable; default: the build's rom/)")
-      ->allow_extra_args(false);
+  app.add_option("--rom", o.rom_dirs,
+                 "host directory served in the rom namespace before the runtime's own rom tree (repeatable; the first "
+                 "directory that has a name wins)")
+      ->allow_extra_args(false)
+      ->check(CLI::ExistingDirectory);
+  bool no_default_rom = false;
+  app.add_flag("--no-default-rom", no_default_rom,
+               "serve only the --rom directories, not the runtime's own rom tree (" + default_rom() + ")");
   app.add_option("-E", o.env, "environment variable NAME=VALUE for the program (repeatable)")
       ->allow_extra_args(false);
   app.add_option("--clock", clock, "kernel clock: real or virtual (default virtual)")
@@ -45,6 +69,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "vqrun: -E expects NAME=VALUE, got '%s'\n", e.c_str());
       return 2;
     }
+  if (no_default_rom && o.rom_dirs.empty()) {
+    std::fprintf(stderr, "vqrun: --no-default-rom needs at least one --rom DIR\n");
+    return 2;
+  }
+  if (!no_default_rom)
+    o.rom_dirs.push_back(default_rom());
   o.program = cmd.front();
   o.args.assign(cmd.begin() + 1, cmd.end());
   o.clock = clock == "real" ? Vqsim::Clock_mode::Real : Vqsim::Clock_mode::Virtual;

@@ -113,4 +113,31 @@ bool Elf_image::elf_aux(std::uint64_t type, std::uint64_t& value) const {
   return false;
 }
 
+bool Elf_image::is_linux_program() const {
+  for (auto const& s : segs_) {
+    if (s.type != PT_NOTE || !range_ok(s.offset, s.filesz, bytes_.size()))
+      continue;
+    // Notes: name size, descriptor size, type, then the name and the descriptor, each padded
+    // to 4 bytes. The ABI tag is type 1, name "GNU", descriptor {os, major, minor, patch}.
+    std::uint64_t off = 0;
+    while (off + 12 <= s.filesz) {
+      std::uint32_t h[3];
+      std::memcpy(h, bytes_.data() + s.offset + off, sizeof h);
+      std::uint64_t name = (std::uint64_t(h[0]) + 3) & ~std::uint64_t{3};
+      std::uint64_t desc = (std::uint64_t(h[1]) + 3) & ~std::uint64_t{3};
+      if (name > s.filesz || desc > s.filesz || off + 12 + name + desc > s.filesz)
+        break;
+      char const* p = bytes_.data() + s.offset + off + 12;
+      std::uint32_t os = 1;
+      if (h[0] == 4 && h[1] >= 4)
+        std::memcpy(&os, p + 4, 4);
+      if (h[2] == NT_GNU_ABI_TAG && h[0] == 4 && std::memcmp(p, "GNU", 4) == 0 && os == ELF_NOTE_OS_LINUX)
+        return true;
+      off += 12 + name + desc;
+    }
+  }
+  return false;
+}
+
 }  // namespace Vqsim
+

@@ -33,6 +33,8 @@ public:
   std::uint16_t phnum() const { return phnum_; }
   // Launcher directive records of type `type` in the 0x60000014 segment, if any.
   bool elf_aux(std::uint64_t type, std::uint64_t& value) const;
+  // The program carries the GNU ABI note of a Linux program (what glibc's start files add).
+  bool is_linux_program() const;
   std::string_view bytes() const { return bytes_; }
 
 private:

@@ -149,6 +149,16 @@ std::string Launcher::launch(Launch_request const& req, Launch_objects const& o,
   Elf_image prog(prog_bytes);
   if (!prog.ok())
     return req.program + ": " + prog.error();
+  // A program built for Linux (glibc's start files, or a Linux interpreter) would make Linux
+  // system calls, which this platform does not have: say so rather than fault.
+  std::string const& interp = prog.interpreter();
+  bool linux_interp = interp.find("/ld-linux") != std::string::npos || interp.find("/ld-musl") != std::string::npos;
+  if (prog.is_linux_program() || linux_interp) {
+    std::string what = interp.empty() ? "statically linked" : "interpreter " + interp;
+    return req.program + ": a Linux program (" + what +
+           "): it needs the Linux kernel's system calls, which this platform does not have; build it for this "
+           "runtime (the SDK's vq-cc or vq-c++), with rom/libloader.so as its interpreter";
+  }
 
   // Capability table: the fixed slots, the environment's services, the named capabilities.
   auto& caps = k_.caps();

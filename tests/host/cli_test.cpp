@@ -134,7 +134,8 @@ struct Temp_dir {
 TEST(Cli, HelpMentionsEveryOption) {
   Outcome r = vqrun({"--help"});
   EXPECT_EQ(r.status, 0);
-  for (char const* word : {"--rom", "-E", "--clock", "real", "virtual", "--trace", "ipc", "--count", "--time-limit",
+  for (char const* word : {"--rom", "--no-default-rom", "-E", "--clock", "real", "virtual", "--trace", "ipc",
+                           "--count", "--time-limit",
                            "--uid", "--euid", "--gid", "--egid", "PROGRAM", "ARGS"})
     EXPECT_NE(r.out.find(word), std::string::npos) << "help lacks " << word << ":\n" << r.out;
 }
@@ -328,9 +329,17 @@ TEST(Cli, RomDirectoryServesItsFiles) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, hello_text);
 
-  // The given directory replaces the build's rom.
+  // The runtime's own rom tree is served after the given directories (so the libraries are
+  // always found), unless --no-default-rom asks for the given ones alone.
   r = vqrun({"--rom", tmp.path.string(), "rom/hello"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, hello_text);
+  r = vqrun({"--no-default-rom", "--rom", tmp.path.string(), "rom/hello"});
   EXPECT_EQ(r.status, 207) << r.err;
+  r = vqrun({"--no-default-rom", "rom/hello"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  r = vqrun({"--rom", (tmp.path / "missing").string(), "rom/hello"});
+  EXPECT_EQ(r.status, 2) << r.err;
 }
 
 TEST(Cli, SeveralRomDirectoriesMergeAndTheFirstWins) {
