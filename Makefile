@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all bootstrap configure build run test bench clean
+.PHONY: all bootstrap configure build sdk install run test bench clean
 
 all: build
 
@@ -17,6 +17,14 @@ configure: bootstrap $(BUILD)/build.ninja
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The SDK (build/sdk) is part of every build; `make install PREFIX=DIR` copies it to DIR.
+sdk: build
+
+install: build
+	@test -n "$(PREFIX)" || { echo "make install: say where, e.g. make install PREFIX=$$HOME/vq-sdk"; exit 2; }
+	mkdir -p "$(PREFIX)"
+	cp -a $(BUILD)/sdk/. "$(PREFIX)/"
 
 run: build
 	$(BUILD)/host/vqrun --clock real rom/greeter
