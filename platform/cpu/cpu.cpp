@@ -9,7 +9,16 @@ namespace Vqsim {
 
 namespace {
 constexpr std::uint64_t page_mask = 0xfff;
+constexpr unsigned granule_shift = 6;  // exclusives reservation granule: 64 bytes (CTR_EL0.ERG = 4)
+
+// Granules of a page touched by [va, va + n), n > 0, within one page.
+std::uint64_t granule_bits(std::uint64_t va, std::uint64_t n) {
+  unsigned first = unsigned((va & page_mask) >> granule_shift);
+  unsigned last = unsigned(((va + n - 1) & page_mask) >> granule_shift);
+  std::uint64_t upto = last == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (last + 1)) - 1;
+  return upto & ~((std::uint64_t{1} << first) - 1);
 }
+}  // namespace
 
 struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
   Cpu_host& host;
@@ -21,6 +30,20 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
   std::uint32_t svc_imm = 0;
   bool halted_by_host = false;
   Dynarmic::ExclusiveMonitor monitor{1};
+  // The exclusive monitor as the architecture has it, on top of dynarmic's (which matches
+  // the marked address and then only compares values, so an A-B-A change would pass).
+  // dynarmic's exclusive loads always go through the read callbacks, plain loads of pages
+  // in the direct page table never do: a callback read of such a page is a load-exclusive.
+  // The page of the marked granule then leaves the direct table, so that every store to it
+  // is seen here; a store-exclusive succeeds only if no store touched its granule since.
+  void** page_table;
+  std::uint64_t table_pages;
+  struct Reservation {
+    std::uint64_t page;
+    std::uint64_t granule;  // bit of the marked granule within the page
+    std::uint64_t stored;   // granules of the page stored to since the mark
+  };
+  std::optional<Reservation> reservation;
   std::unique_ptr<Dynarmic::A64::Jit> jit;
   // A faulting access: reported once the JIT has stopped at the faulting instruction (only
   // the memory-abort halt stops it there, and only then is its pc known).
@@ -36,7 +59,8 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
     jit->HaltExecution(Dynarmic::HaltReason::MemoryAbort);
   }
 
-  Impl(Cpu_host& h, void** pt, unsigned bits) : host(h) {
+  Impl(Cpu_host& h, void** pt, unsigned bits)
+      : host(h), page_table(pt), table_pages(std::uint64_t{1} << (bits - 12)) {
     Dynarmic::A64::UserConfig cfg;
     cfg.callbacks = this;
     cfg.global_monitor = &monitor;
@@ -52,6 +76,30 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
     cfg.hook_data_cache_operations = false;
     cfg.code_cache_size = 64 * 1024 * 1024;
     jit = std::make_unique<Dynarmic::A64::Jit>(cfg);
+  }
+
+  bool directly_mapped(std::uint64_t va) const {
+    std::uint64_t vpn = va >> 12;
+    return vpn < table_pages && page_table[vpn] != nullptr;
+  }
+
+  void mark_exclusive(std::uint64_t va, std::size_t n) {
+    std::uint64_t page = va & ~page_mask;
+    if (!reservation || reservation->page != page)
+      host.watch_stores(page);
+    reservation = Reservation{page, granule_bits(va, n), 0};
+  }
+
+  void clear_reservation() {
+    if (reservation) {
+      reservation.reset();
+      host.unwatch_stores();
+    }
+  }
+
+  void note_store(std::uint64_t va, std::size_t n) {
+    if (reservation && (va & ~page_mask) == reservation->page)
+      reservation->stored |= granule_bits(va, n);
   }
 
   template <typename T> T read(std::uint64_t va, Access a) {
@@ -86,6 +134,7 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
         return false;
       }
       std::memcpy(p + (va & page_mask), &v, sizeof(T));
+      note_store(va, sizeof(T));
       return true;
     }
     auto const* in = reinterpret_cast<std::uint8_t const*>(&v);
@@ -97,11 +146,29 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
         return false;
       }
       p[b & page_mask] = in[i];
+      note_store(b, 1);
     }
     return true;
   }
 
+  // A store-exclusive of n bytes at va: faults like a store, succeeds only if the marked
+  // granule is still unchanged by any store; either way the mark is gone.
+  bool exclusive_allowed(std::uint64_t va, std::size_t n) {
+    std::uint8_t* p = host.host_page(va & ~page_mask, Access::Write);
+    if (!p) {
+      clear_reservation();
+      memory_fault(va, Access::Write);
+      return false;
+    }
+    bool ok = reservation && (va & page_mask) + n <= 0x1000 && (va & ~page_mask) == reservation->page &&
+              (granule_bits(va, n) & reservation->granule) && !(granule_bits(va, n) & reservation->stored);
+    clear_reservation();
+    return ok;
+  }
+
   template <typename T> bool write_exclusive(std::uint64_t va, T v, T expected) {
+    if (!exclusive_allowed(va, sizeof(T)))
+      return false;
     T cur = read<T>(va, Access::Write);
     if (std::memcmp(&cur, &expected, sizeof(T)) != 0)
       return false;
@@ -116,11 +183,19 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
     std::memcpy(&insn, p + (va & page_mask), 4);
     return insn;
   }
-  std::uint8_t MemoryRead8(std::uint64_t va) override { return read<std::uint8_t>(va, Access::Read); }
-  std::uint16_t MemoryRead16(std::uint64_t va) override { return read<std::uint16_t>(va, Access::Read); }
-  std::uint32_t MemoryRead32(std::uint64_t va) override { return read<std::uint32_t>(va, Access::Read); }
-  std::uint64_t MemoryRead64(std::uint64_t va) override { return read<std::uint64_t>(va, Access::Read); }
+  // A data read through the callbacks: marks the monitor when it is a load-exclusive.
+  template <typename T> T load(std::uint64_t va) {
+    if ((va & page_mask) + sizeof(T) <= 0x1000 && directly_mapped(va))
+      mark_exclusive(va, sizeof(T));
+    return read<T>(va, Access::Read);
+  }
+  std::uint8_t MemoryRead8(std::uint64_t va) override { return load<std::uint8_t>(va); }
+  std::uint16_t MemoryRead16(std::uint64_t va) override { return load<std::uint16_t>(va); }
+  std::uint32_t MemoryRead32(std::uint64_t va) override { return load<std::uint32_t>(va); }
+  std::uint64_t MemoryRead64(std::uint64_t va) override { return load<std::uint64_t>(va); }
   Dynarmic::A64::Vector MemoryRead128(std::uint64_t va) override {
+    if ((va & page_mask) + 16 <= 0x1000 && directly_mapped(va))
+      mark_exclusive(va, 16);
     return {read<std::uint64_t>(va, Access::Read), read<std::uint64_t>(va + 8, Access::Read)};
   }
   void MemoryWrite8(std::uint64_t va, std::uint8_t v) override { write(va, v); }
@@ -135,7 +210,9 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
   bool MemoryWriteExclusive32(std::uint64_t va, std::uint32_t v, std::uint32_t e) override { return write_exclusive(va, v, e); }
   bool MemoryWriteExclusive64(std::uint64_t va, std::uint64_t v, std::uint64_t e) override { return write_exclusive(va, v, e); }
   bool MemoryWriteExclusive128(std::uint64_t va, Dynarmic::A64::Vector v, Dynarmic::A64::Vector e) override {
-    auto cur = MemoryRead128(va);
+    if (!exclusive_allowed(va, 16))
+      return false;
+    Dynarmic::A64::Vector cur{read<std::uint64_t>(va, Access::Write), read<std::uint64_t>(va + 8, Access::Write)};
     if (cur != e)
       return false;
     MemoryWrite128(va, v);
@@ -202,7 +279,7 @@ void Cpu::load(Cpu_context const& c) {
   j.SetPstate(c.pstate);
   j.SetFpcr(c.fpcr);
   j.SetFpsr(c.fpsr);
-  j.ClearExclusiveState();
+  clear_exclusive();  // a thread switch
   impl_->tpidr = c.tpidr_el0;
   impl_->tpidrro = c.tpidrro_el0;
 }
@@ -228,6 +305,9 @@ std::uint64_t Cpu::run(std::uint64_t budget) {
   m.executed = 0;
   m.fault.reset();
   m.halted_by_host = false;
+  // Each slice begins with an exception return (from an interrupt or a kernel entry), which
+  // clears the monitor.
+  clear_exclusive();
   for (;;) {
     m.jit->Run();
     m.jit->ClearHalt(Dynarmic::HaltReason::UserDefined2);
@@ -240,6 +320,7 @@ std::uint64_t Cpu::run(std::uint64_t budget) {
     if (!m.svc_pending)
       break;
     m.svc_pending = false;
+    clear_exclusive();  // the kernel entry and its return
     m.host.supervisor_call(m.svc_imm);
     // The call blocked or switched the thread, or ended the slice.
     if (m.halted_by_host || m.budget == 0)
@@ -263,6 +344,10 @@ void Cpu::set_sp(std::uint64_t v) { impl_->jit->SetSP(v); }
 std::uint64_t Cpu::executed_in_slice() const { return impl_->executed; }
 void Cpu::invalidate(std::uint64_t va, std::uint64_t size) { impl_->jit->InvalidateCacheRange(va, size); }
 void Cpu::invalidate_all() { impl_->jit->ClearCache(); }
+void Cpu::clear_exclusive() {
+  impl_->jit->ClearExclusiveState();
+  impl_->clear_reservation();
+}
 std::uint64_t* Cpu::tpidr_el0_slot() { return &impl_->tpidr; }
 std::uint64_t* Cpu::tpidrro_el0_slot() { return &impl_->tpidrro; }
 

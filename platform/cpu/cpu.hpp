@@ -38,6 +38,11 @@ public:
   virtual void supervisor_call(std::uint32_t imm) = 0;
   virtual void trap(Cpu_trap kind, std::uint64_t pc) = 0;
   virtual void instruction_cache_invalidated(std::uint64_t va, std::uint64_t size) = 0;
+  // While the exclusive monitor holds a granule of the page at `page_va`, every store to that
+  // page must reach the CPU's callbacks: the host keeps the page out of the direct page table
+  // until unwatch_stores().
+  virtual void watch_stores(std::uint64_t page_va) = 0;
+  virtual void unwatch_stores() = 0;
   // The counter register (CNTPCT_EL0): the kernel clock.
   virtual std::uint64_t counter() = 0;
 };
@@ -68,6 +73,9 @@ public:
 
   void invalidate(std::uint64_t va, std::uint64_t size);
   void invalidate_all();
+  // Clear the exclusive monitor: a later store-exclusive fails (exception entry and return,
+  // a thread switch).
+  void clear_exclusive();
 
   std::uint64_t* tpidr_el0_slot();
   std::uint64_t* tpidrro_el0_slot();

@@ -37,7 +37,7 @@ bool Address_space::map(std::uint64_t va, Backing_ptr const& b, std::uint64_t of
     p.host = b->data() + offset + i * page_size;
     p.rights = rights & VQ_FPAGE_RWX;
     p.backing = b;
-    page_table_[vpn] = (p.rights & VQ_FPAGE_W) ? p.host : nullptr;
+    page_table_[vpn] = direct_entry(vpn, p);
   }
   return true;
 }
@@ -84,7 +84,7 @@ bool Address_space::restrict_rights(std::uint64_t va, std::uint64_t size, unsign
       continue;
     had_exec |= (it->second.rights & rights & VQ_FPAGE_X) != 0;
     it->second.rights &= ~rights;
-    page_table_[it->first] = (it->second.rights & VQ_FPAGE_W) ? it->second.host : nullptr;
+    page_table_[it->first] = direct_entry(it->first, it->second);
   }
   return had_exec;
 }
@@ -92,6 +92,28 @@ bool Address_space::restrict_rights(std::uint64_t va, std::uint64_t size, unsign
 Address_space::Page const* Address_space::lookup(std::uint64_t va) const {
   auto it = pages_.find(va / page_size);
   return it == pages_.end() ? nullptr : &it->second;
+}
+
+void Address_space::watch(std::uint64_t page_va) {
+  unwatch();
+  if (page_va >= limit || !page_table_)
+    return;
+  watched_ = page_va / page_size;
+  page_table_[watched_] = nullptr;
+}
+
+void Address_space::unwatch() {
+  if (watched_ == no_page)
+    return;
+  std::uint64_t vpn = watched_;
+  watched_ = no_page;
+  auto it = pages_.find(vpn);
+  page_table_[vpn] = it == pages_.end() ? nullptr : direct_entry(vpn, it->second);
+}
+
+std::uint8_t* Address_space::mapped_page(std::uint64_t page_va, Access access) const {
+  auto it = pages_.find(page_va / page_size);
+  return it != pages_.end() && (it->second.rights & unsigned(access)) ? it->second.host : nullptr;
 }
 
 std::uint8_t* Address_space::host_page(std::uint64_t page_va, Access access) {

@@ -10,6 +10,8 @@
 #include "cpu/cpu.hpp"
 #include "kernel/backing.hpp"
 
+#include <vq/sys/ipc.h>
+
 namespace Vqsim {
 
 class Address_space {
@@ -40,13 +42,25 @@ public:
   };
   Page const* lookup(std::uint64_t va) const;
 
+  // One page whose stores the CPU must see (the exclusive monitor's): it stays out of the
+  // direct page table, whatever is mapped there, until unwatch().
+  void watch(std::uint64_t page_va);
+  void unwatch();
+
   // Resolver for accesses to pages that are not mapped (or lack the right): the pager.
   // Returns true when it mapped something, so the access is retried.
+  // `owner` is the object that resolves them (threads whose pager it is fault to it).
   using Fault_resolver = std::function<bool(std::uint64_t va, Access access)>;
-  void set_fault_resolver(Fault_resolver r) { resolver_ = std::move(r); }
+  void set_fault_resolver(void const* owner, Fault_resolver r) {
+    resolver_owner_ = owner;
+    resolver_ = std::move(r);
+  }
+  void const* resolver_owner() const { return resolver_owner_; }
 
   // Host pointer of the page at `page_va` allowing `access`, resolving faults; null if none.
   std::uint8_t* host_page(std::uint64_t page_va, Access access);
+  // The same without resolving anything.
+  std::uint8_t* mapped_page(std::uint64_t page_va, Access access) const;
 
   // Kernel-side copies (used for UTCBs, the launcher and tests); false on a fault.
   bool read(std::uint64_t va, void* dst, std::uint64_t n);
@@ -57,8 +71,14 @@ public:
 
 private:
   void** page_table_ = nullptr;
+  static constexpr std::uint64_t no_page = ~std::uint64_t{0};
+  std::uint64_t watched_ = no_page;  // page number
+  void* direct_entry(std::uint64_t vpn, Page const& p) const {
+    return (p.rights & VQ_FPAGE_W) && vpn != watched_ ? p.host : nullptr;
+  }
   std::unordered_map<std::uint64_t, Page> pages_;  // by page number
   Fault_resolver resolver_;
+  void const* resolver_owner_ = nullptr;
 };
 
 }  // namespace Vqsim

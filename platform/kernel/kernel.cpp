@@ -8,6 +8,8 @@
 #include <vq/sys/ipc.h>
 #include <vq/sys/msgtag.h>
 
+#include "kernel/fault_protocol.hpp"
+
 namespace Vqsim {
 
 namespace {
@@ -144,9 +146,21 @@ void Kernel::wake(Thread& t, Word result_tag) {
   if (t.state != Thread::State::Blocked)
     return;
   unblock(t);
-  t.ctx.x[0] = result_tag;
-  t.ctx_dirty = true;
-  trace_end(t, result_tag);
+  if (t.fault) {
+    // A page-fault or exception IPC ended without its reply (canceled, the handler deleted):
+    // the thread retries the access or the instruction, its registers untouched.
+    t.fault.reset();
+    if (t.pending_trace) {
+      t.pending_trace->result = Trace_record::Result::Error;
+      t.pending_trace->error = unsigned(t.utcb() ? t.utcb()->error & VQ_UTCB_ERROR_MASK : 0);
+      trace_.record(std::move(*t.pending_trace));
+      t.pending_trace.reset();
+    }
+  } else {
+    t.ctx.x[0] = result_tag;
+    t.ctx_dirty = true;
+    trace_end(t, result_tag);
+  }
   make_ready(t);
   if (current_ && &t != current_ && t.prio > current_->prio) {
     preempted_ = true;
@@ -197,12 +211,175 @@ void Kernel::kill_thread(Thread& t) {
 
 void Kernel::raise_exception(Thread& t) {
   t.exception_pending = true;
-  if (&t == current_ || t.state == Thread::State::Blocked) {
-    Run_end e{Run_end::Kind::Exception, exit_exception, {}};
-    Word pc = &t == current_ ? cpu_->pc() : t.ctx.pc;
-    e.report = "exception raised in thread " + t.label() + " at pc " + describe_pc(pc);
-    end(std::move(e));
+  if (handler_thread(t, t.exception_handler.get())) {
+    if (&t == current_) {  // taken on the way back to user mode
+      preempted_ = true;
+      cpu_->halt();
+    }
+    return;
   }
+  if (&t == current_ || t.state == Thread::State::Blocked) {
+    Word pc = &t == current_ ? cpu_->pc() : t.ctx.pc;
+    end_exception(t, Run_end::Kind::Exception, exit_exception,
+                  "exception raised in thread " + t.label() + " at pc " + describe_pc(pc));
+  }
+}
+
+// ---------------------------------------------------------------- page faults and exceptions
+
+Thread* Kernel::handler_thread(Thread& t, Kobject* h) const {
+  if (!h || h->protocol() != VQ_PROTO_THREAD || h == &t)
+    return nullptr;
+  auto* ht = static_cast<Thread*>(h);
+  return ht->state == Thread::State::Dead ? nullptr : ht;
+}
+
+namespace {
+// Why a handler object cannot take a fault, for the report ("" when it is the platform's).
+std::string refusal(Thread const& t, Kobject const* h, char const* what, void const* host_handler) {
+  if (!h)
+    return std::string(": the thread has no ") + what;
+  if (h == host_handler)
+    return {};
+  if (h == &t)
+    return std::string(": the thread is its own ") + what;
+  if (h->protocol() == VQ_PROTO_THREAD)
+    return std::string(": its ") + what + " " + static_cast<Thread const*>(h)->label() + " is deleted";
+  return std::string(": its ") + what + " is a " + std::string(h->kind()) + " object, not a thread";
+}
+}  // namespace
+
+void Kernel::page_fault(Thread& t, Word va, Access access, Word pc, std::string report) {
+  if (Thread* h = handler_thread(t, t.pager.get())) {
+    Thread::Fault_ipc m;
+    m.kind = Thread::Fault_ipc::Kind::Page_fault;
+    m.label = Fault_protocol::page_fault_label;
+    m.words = {va, Word(access), pc, 0};
+    m.nwords = 3;
+    m.addr = va;
+    m.access = access;
+    m.report = std::move(report);
+    send_fault(t, *h, std::move(m));
+    return;
+  }
+  report += refusal(t, t.pager.get(), "pager", space_.resolver_owner());
+  end(Run_end{Run_end::Kind::Page_fault, exit_page_fault, std::move(report)});
+}
+
+void Kernel::end_exception(Thread& t, Run_end::Kind kind, int status, std::string report) {
+  // The platform's exception handler (the region manager) ends the run, as does none.
+  report += refusal(t, t.exception_handler.get(), "exception handler", space_.resolver_owner());
+  end(Run_end{kind, status, std::move(report)});
+}
+
+bool Kernel::exception(Thread& t, unsigned kind, Word pc, Word sp, Word detail) {
+  Thread* h = handler_thread(t, t.exception_handler.get());
+  if (!h)
+    return false;
+  Thread::Fault_ipc m;
+  m.kind = Thread::Fault_ipc::Kind::Exception;
+  m.label = Fault_protocol::exception_label;
+  m.words = {kind, pc, sp, detail};
+  m.nwords = 4;
+  m.report = "exception in thread " + t.label() + " at pc " + describe_pc(pc);
+  send_fault(t, *h, std::move(m));
+  return true;
+}
+
+// A call from `t` to `h` with the kernel's message, timeouts never.
+void Kernel::send_fault(Thread& t, Thread& h, Thread::Fault_ipc m) {
+  t.fault = std::move(m);
+  ++t.ipcs;
+  ++total_ipcs_;
+  if (trace_.enabled()) {
+    auto r = std::make_unique<Trace_record>();
+    r->time_us = now_us();
+    r->thread = t.id();
+    r->op = t.fault->kind == Thread::Fault_ipc::Kind::Page_fault ? "page_fault" : "exception";
+    r->dest_kind = "thread";
+    r->label = t.fault->label;
+    r->words.assign(t.fault->words.begin(), t.fault->words.begin() + t.fault->nwords);
+    t.pending_trace = std::move(r);
+  }
+  bool ready = h.state == Thread::State::Blocked &&
+               (h.wait == Thread::Wait::Open_receive ||
+                (h.wait == Thread::Wait::Closed_receive && h.partner == &t));
+  if (ready) {
+    unsigned e = 0;
+    if (!transfer(t, h, vq_msgtag_t{}, e)) {
+      wake_error(h, e | 1);
+      t.fault.reset();
+      t.pending_trace.reset();
+      end(Run_end{Run_end::Kind::Page_fault, exit_page_fault, "cannot deliver a fault message"});
+      return;
+    }
+    h.reply_to = std::static_pointer_cast<Thread>(t.shared_from_this());
+    wake(h, Word(xfer_.tag().raw));
+    block(t, Thread::Wait::Reply, no_deadline);
+    t.partner = &h;
+    return;
+  }
+  t.pending_ops = VQ_SYSCALL_CALL;
+  t.pending_recv_timeout = 0;
+  t.send_seq = ++send_seq_;
+  block(t, Thread::Wait::Send, no_deadline);
+  t.partner = &h;
+}
+
+// The handler's reply to a page-fault or exception message of `t`.
+bool Kernel::fault_reply(Thread& h, Thread& t, vq_msgtag_t tag, unsigned& error) {
+  if (!load_message(h, tag, xfer_, error))
+    return false;
+  Thread::Fault_ipc m = std::move(*t.fault);
+  t.fault.reset();
+  std::unique_ptr<Trace_record> rec = std::move(t.pending_trace);
+  if (rec) {
+    rec->result = Trace_record::Result::Reply;
+    rec->reply_label = xfer_.label;
+    rec->reply_flags = xfer_.flags;
+    rec->reply_words.assign(xfer_.mr.begin(), xfer_.mr.begin() + xfer_.words);
+    for (unsigned i = 0; i < xfer_.items; ++i)
+      rec->reply_items.push_back({xfer_.item[i].raw[0], xfer_.item[i].raw[1]});
+    std::uint64_t now = now_us();
+    rec->duration_us = now > rec->time_us ? now - rec->time_us : 0;
+    trace_.record(std::move(*rec));
+  }
+  bool pf = m.kind == Thread::Fault_ipc::Kind::Page_fault;
+  char const* role = pf ? "pager" : "exception handler";
+  auto fail = [&](std::string why) {  // the thread stays blocked: the run ends
+    end(Run_end{pf ? Run_end::Kind::Page_fault : Run_end::Kind::Exception, pf ? exit_page_fault : exit_exception,
+                m.report + ": its " + role + " " + h.label() + " " + why});
+    return true;
+  };
+  if (xfer_.label < 0)
+    return fail("answered " + std::to_string(xfer_.label));
+  if (pf) {
+    // The receive window is the whole address space; each block lands around the fault.
+    for (unsigned i = 0; i < xfer_.items; ++i) {
+      Msg_item const& it = xfer_.item[i];
+      if (it.kind != Msg_item::Kind::Memory)
+        continue;
+      Word block = Word{1} << it.mem.order;
+      Word dst = m.addr & ~(block - 1);
+      if (space_.map(dst, it.mem.backing, it.mem.offset, block / page_size, it.mem.rights))
+        cpu_->invalidate(dst, block);
+    }
+    if (!space_.mapped_page(m.addr & ~Word{page_size - 1}, m.access))
+      return fail("replied without mapping it");
+  } else {
+    if (xfer_.words >= 1 && xfer_.mr[0] != ~Word{0})
+      t.ctx.pc = xfer_.mr[0];
+    if (xfer_.words >= 2 && xfer_.mr[1] != ~Word{0})
+      t.ctx.sp = xfer_.mr[1];
+    t.ctx_dirty = true;
+  }
+  unblock(t);
+  make_ready(t);
+  if (current_ && &t != current_ && t.prio > current_->prio) {
+    preempted_ = true;
+    cpu_->halt();
+  }
+  return true;
 }
 
 void Kernel::cancel_ipc(Thread& t) {
@@ -391,9 +568,11 @@ Run_end Kernel::run() {
       continue;
     }
     if (t->exception_pending) {
-      current_ = t;
-      raise_exception(*t);
-      current_ = nullptr;
+      t->exception_pending = false;
+      if (exception(*t, Fault_protocol::exc_raised, t->ctx.pc, t->ctx.sp, 0))
+        continue;
+      end_exception(*t, Run_end::Kind::Exception, exit_exception,
+                    "exception raised in thread " + t->label() + " at pc " + describe_pc(t->ctx.pc));
       break;
     }
     if (loaded_ != t || t->ctx_dirty) {
@@ -434,7 +613,13 @@ Run_end Kernel::run() {
 
 // ---------------------------------------------------------------- CPU traps
 
-std::uint8_t* Kernel::host_page(std::uint64_t page_va, Access access) { return space_.host_page(page_va, access); }
+// A running thread's accesses are resolved by the platform's pager (the region manager)
+// only if that is the thread's pager; any other pager gets the fault as a message.
+std::uint8_t* Kernel::host_page(std::uint64_t page_va, Access access) {
+  if (current_ && current_->pager.get() != space_.resolver_owner())
+    return space_.mapped_page(page_va, access);
+  return space_.host_page(page_va, access);
+}
 
 void Kernel::memory_fault(std::uint64_t va, Access access, std::uint64_t pc) {
   char buf[128];
@@ -442,8 +627,11 @@ void Kernel::memory_fault(std::uint64_t va, Access access, std::uint64_t pc) {
   std::string r = buf;
   r += current_ ? current_->label() : std::string("?");
   r += ", pc " + describe_pc(pc);
-  end(Run_end{Run_end::Kind::Page_fault, exit_page_fault, r});
   cpu_->halt();
+  if (current_)
+    page_fault(*current_, va, access, pc, std::move(r));
+  else
+    end(Run_end{Run_end::Kind::Page_fault, exit_page_fault, r});
 }
 
 void Kernel::trap(Cpu_trap kind, std::uint64_t pc) {
@@ -452,22 +640,37 @@ void Kernel::trap(Cpu_trap kind, std::uint64_t pc) {
   bool have = space_.read(pc, &insn, 4);
   char buf[64];
   std::snprintf(buf, sizeof buf, have ? " (instruction %08x)" : "", insn);
+  cpu_->halt();
+  Thread* t = current_;
+  if (t && kind != Cpu_trap::Unsupported)
+    cpu_->set_pc(pc);  // the thread resumes (if at all) at the trapping instruction
   switch (kind) {
   case Cpu_trap::Breakpoint:
-    end(Run_end{Run_end::Kind::Exception, exit_exception,
-                "exception: breakpoint in thread " + who + " at pc " + describe_pc(pc) + buf});
+    if (t && exception(*t, Fault_protocol::exc_breakpoint, pc, cpu_->sp(), have ? insn : 0))
+      break;
+    if (t)
+      end_exception(*t, Run_end::Kind::Exception, exit_exception,
+                    "exception: breakpoint in thread " + who + " at pc " + describe_pc(pc) + buf);
+    else
+      end(Run_end{Run_end::Kind::Exception, exit_exception, "exception: breakpoint at pc " + describe_pc(pc)});
     break;
-  case Cpu_trap::No_execute:
-    end(Run_end{Run_end::Kind::Page_fault, exit_page_fault,
-                "page fault: execute at " + describe_pc(pc) + " in thread " + who});
+  case Cpu_trap::No_execute: {
+    std::string r = "page fault: execute at " + describe_pc(pc) + " in thread " + who;
+    if (t)
+      page_fault(*t, pc, Access::Execute, pc, std::move(r));
+    else
+      end(Run_end{Run_end::Kind::Page_fault, exit_page_fault, std::move(r)});
     break;
+  }
   case Cpu_trap::Undefined_instruction:
+    if (t && exception(*t, Fault_protocol::exc_undefined_instruction, pc, cpu_->sp(), have ? insn : 0))
+      break;
+    [[fallthrough]];
   case Cpu_trap::Unsupported:
     end(Run_end{Run_end::Kind::Undefined_instruction, exit_undefined_instruction,
                 "undefined instruction in thread " + who + " at pc " + describe_pc(pc) + buf});
     break;
   }
-  cpu_->halt();
 }
 
 void Kernel::instruction_cache_invalidated(std::uint64_t va, std::uint64_t size) {
@@ -530,7 +733,8 @@ void Kernel::syscall(Thread& t) {
 
   if (ops & VQ_SYSCALL_SEND) {
     long label = vq_msgtag_label(tag);
-    Kobject* obj = caps_.lookup(sel);
+    unsigned cap_rights = cap_rights_all;
+    Kobject* obj = caps_.lookup(sel, &cap_rights);
     if (!obj && (sel & VQ_CAP_INVALID_BIT) && label == VQ_PROTO_THREAD)
       obj = &t;  // thread operations on the invalid selector act on the caller
     if (!obj) {
@@ -542,7 +746,7 @@ void Kernel::syscall(Thread& t) {
       return;
     }
     bool blocked = false;
-    Word r = ipc_to_object(t, *obj, tag, ops, timeouts, blocked);
+    Word r = ipc_to_object(t, *obj, cap_rights, tag, ops, timeouts, blocked);
     if (!blocked && !ended())
       finish(t, r);
     else if (ended() && t.pending_trace) {
@@ -589,6 +793,7 @@ bool Kernel::load_message(Thread& s, vq_msgtag_t tag, Message& m, unsigned& erro
       it.object = caps_.lookup(sel, &cap_rights) ? caps_.get(sel) : nullptr;
       it.rights = vq_fpage_rights(w1) & (it.object ? cap_rights : 0);
       it.sender_selector = sel;
+      it.from_guest = true;
     } else if (vq_fpage_type(w1) == VQ_FPAGE_TYPE_MEMORY) {
       unsigned order = vq_fpage_order(w1);
       Word base = vq_fpage_addr(w1);
@@ -657,7 +862,9 @@ bool Kernel::deliver(Thread& r, Message const& m, unsigned& error) {
         continue;
       }
       Word slot = br & ~Word{0xfff};
-      if (it.object && !caps_.install(slot, it.object, it.rights ? it.rights : unsigned(VQ_FPAGE_RWX))) {
+      // The receiver gets the rights sent, never more than the sender held.
+      unsigned rights = it.object_rights();
+      if (it.object && !caps_.install(slot, it.object, rights)) {
         error = VQ_IPC_REMAPFAILED;
         return false;
       }
@@ -745,7 +952,8 @@ Invoke_result Kernel::invoke_object(Kobject& obj, Thread* caller, Message const&
   return obj.invoke(inv);
 }
 
-Word Kernel::ipc_to_object(Thread& t, Kobject& obj, vq_msgtag_t tag, unsigned ops, Word timeouts, bool& blocked) {
+Word Kernel::ipc_to_object(Thread& t, Kobject& obj, unsigned cap_rights, vq_msgtag_t tag, unsigned ops,
+                           Word timeouts, bool& blocked) {
   unsigned e = 0;
   if (!load_message(t, tag, req_, e))
     return error_result(t, e);
@@ -755,7 +963,7 @@ Word Kernel::ipc_to_object(Thread& t, Kobject& obj, vq_msgtag_t tag, unsigned op
   if (req_.label == VQ_PROTO_META) {
     answer_meta(obj, req_, rep_);
   } else {
-    Invocation inv{*this, &t, req_, rep_, wants, ops, (timeouts >> 16) & 0xffff, timeouts & 0xffff};
+    Invocation inv{*this, &t, req_, rep_, wants, ops, (timeouts >> 16) & 0xffff, timeouts & 0xffff, cap_rights};
     r = obj.invoke(inv);
   }
   switch (r.status) {
@@ -778,8 +986,14 @@ Word Kernel::ipc_to_object(Thread& t, Kobject& obj, vq_msgtag_t tag, unsigned op
 }
 
 bool Kernel::transfer(Thread& s, Thread& r, vq_msgtag_t tag, unsigned& error) {
-  if (!load_message(s, tag, xfer_, error))
+  if (s.fault) {  // the kernel's message on the sender's behalf
+    xfer_.clear();
+    xfer_.label = s.fault->label;
+    xfer_.words = s.fault->nwords;
+    std::copy(s.fault->words.begin(), s.fault->words.begin() + s.fault->nwords, xfer_.mr.begin());
+  } else if (!load_message(s, tag, xfer_, error)) {
     return false;
+  }
   if (!deliver(r, xfer_, error))
     return false;
   return true;
@@ -916,6 +1130,8 @@ bool Kernel::reply(Thread& t, vq_msgtag_t tag, unsigned& error) {
     error = VQ_IPC_SNDTIMEOUT;
     return false;
   }
+  if (caller->fault)
+    return fault_reply(t, *caller, tag, error);
   if (!transfer(t, *caller, tag, error)) {
     wake_error(*caller, error | 1);
     error &= ~1u;

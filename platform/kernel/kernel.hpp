@@ -82,7 +82,8 @@ public:
   // Returns false if the timeout is zero (the caller then answers a timeout itself).
   bool block_in_object(Thread& t, Kobject& obj, Word recv_timeout);
   void kill_thread(Thread& t);
-  // Raise an exception in a thread (ex_regs): the run ends when it next runs, or now.
+  // Raise an exception in a thread (ex_regs): its exception handler gets it when the thread
+  // next runs; without a handler thread the run ends then, or now.
   void raise_exception(Thread& t);
   // Cancel a thread's IPC (ex_regs): it returns with the canceled error of its phase.
   void cancel_ipc(Thread& t);
@@ -132,12 +133,22 @@ public:
   void trap(Cpu_trap kind, std::uint64_t pc) override;
   void instruction_cache_invalidated(std::uint64_t va, std::uint64_t size) override;
   std::uint64_t counter() override { return now_us(); }
+  void watch_stores(std::uint64_t page_va) override { space_.watch(page_va); }
+  void unwatch_stores() override { space_.unwatch(); }
 
   // IPC from host code to an object as if `caller` had invoked it (tests, servers).
   Invoke_result invoke_object(Kobject& obj, Thread* caller, Message const& req, Message& reply, bool wants_reply);
 
 private:
   void syscall(Thread& t);
+  // Page faults and exceptions go to the thread's pager or exception handler when that is
+  // a guest thread (a call on the thread's behalf); otherwise the run ends with `report`.
+  Thread* handler_thread(Thread& t, Kobject* h) const;
+  void page_fault(Thread& t, Word va, Access access, Word pc, std::string report);
+  bool exception(Thread& t, unsigned kind, Word pc, Word sp, Word detail);
+  void end_exception(Thread& t, Run_end::Kind kind, int status, std::string report);
+  void send_fault(Thread& t, Thread& handler, Thread::Fault_ipc m);
+  bool fault_reply(Thread& handler, Thread& t, vq_msgtag_t tag, unsigned& error);
   void finish(Thread& t, Word result);               // the running thread's call completes now
   void finish_error(Thread& t, unsigned ipc_error);  // ... with an IPC error
   void block(Thread& t, Thread::Wait w, std::uint64_t deadline);
@@ -157,7 +168,8 @@ private:
   // Message transfer.
   bool load_message(Thread& sender, vq_msgtag_t tag, Message& m, unsigned& error);
   bool deliver(Thread& receiver, Message const& m, unsigned& error);
-  Word ipc_to_object(Thread& t, Kobject& obj, vq_msgtag_t tag, unsigned ops, Word timeouts, bool& blocked);
+  Word ipc_to_object(Thread& t, Kobject& obj, unsigned cap_rights, vq_msgtag_t tag, unsigned ops, Word timeouts,
+                     bool& blocked);
   bool answer_meta(Kobject& obj, Message const& req, Message& reply);
   void ipc_to_thread(Thread& t, Thread& dst, vq_msgtag_t tag, unsigned ops, Word timeouts);
   bool transfer(Thread& sender, Thread& receiver, vq_msgtag_t tag, unsigned& error);

@@ -25,6 +25,16 @@ struct Mem_offer {
 };
 
 // A typed item in transit.
+// Rights of an object capability (bits 0-3 of an object flexpage): read 4, write 1, and
+// 2 for the special right. Objects check the write right where an operation modifies the
+// object or grants writing; reading is always allowed (a plain selector sends no rights).
+enum Cap_rights : unsigned {
+  cap_right_write = 0x1,
+  cap_right_special = 0x2,
+  cap_right_read = 0x4,
+  cap_rights_all = 0x7,
+};
+
 struct Msg_item {
   enum class Kind : std::uint8_t {
     Object,    // a capability: the receiver gets `object` in its receive slot
@@ -40,11 +50,17 @@ struct Msg_item {
   Mem_offer mem;
   Word local_id = 0;
   Word raw[2] = {0, 0};
+  bool from_guest = false;     // sent by a guest thread: `rights` are exact
+
+  // Rights of an object item: exactly what a guest sent; items that host code composes
+  // without rights carry all of them.
+  unsigned object_rights() const { return from_guest || rights ? rights & 0xf : unsigned(cap_rights_all); }
 
   void reset() {
     object.reset();
     mem.backing.reset();
     kind = Kind::Raw;
+    from_guest = false;
   }
 };
 

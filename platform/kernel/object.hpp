@@ -21,6 +21,7 @@ struct Invocation {
   unsigned op_bits;         // operation bits of the system call
   Word send_timeout = 0;    // 16-bit timeouts of the system call
   Word recv_timeout = 0;
+  unsigned cap_rights = cap_rights_all;  // rights of the capability the caller invoked
 };
 
 struct Invoke_result {

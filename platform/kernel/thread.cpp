@@ -48,6 +48,9 @@ Invoke_result Thread::invoke(Invocation& inv) {
       if (rq.words < 6 || rq.items < 1 || rq.item[0].kind != Msg_item::Kind::Object ||
           rq.item[0].object != inv.kernel.task_object)
         return answer(inv, Err::inval);
+      // Binding adds a thread to the task: the task capability must carry the write right.
+      if (!(rq.item[0].object_rights() & cap_right_write))
+        return answer(inv, Err::perm);
       Word va = rq.mr[5];
       vq_utcb_t* u = inv.kernel.utcb_at(va);
       if (!u)
@@ -86,7 +89,7 @@ Invoke_result Thread::invoke(Invocation& inv) {
       inv.kernel.cancel_ipc(*this);
     if (op & exr_trigger_exception) {
       inv.kernel.raise_exception(*this);
-      if (self)
+      if (self && inv.kernel.ended())
         return Invoke_result::ended();
     }
     inv.reply.mr[0] = 0;  // flags of the thread's user state: none are reported

@@ -1,9 +1,11 @@
 // A guest thread: register state, UTCB binding, scheduling and IPC wait state.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <vq/sys/utcb.h>
@@ -77,6 +79,20 @@ public:
 
   Kobject_ptr pager, exception_handler;
   bool exception_pending = false;
+
+  // A page fault or exception the kernel sends on this thread's behalf, as a call to its
+  // pager or exception handler (a guest thread). The thread's own registers and UTCB stay
+  // untouched; the reply maps memory or sets the pc and stack pointer, then it resumes.
+  struct Fault_ipc {
+    enum class Kind : std::uint8_t { Page_fault, Exception } kind = Kind::Page_fault;
+    long label = 0;
+    std::array<Word, 4> words{};
+    unsigned nwords = 0;
+    Word addr = 0;                // page fault: the address and the access that faulted
+    Access access = Access::Read;
+    std::string report;           // how the run ends if the handler cannot resolve it
+  };
+  std::optional<Fault_ipc> fault;
   bool started = false;  // has run at least once (ex_regs before start sets the entry)
 
   // Counters for --count.

@@ -63,7 +63,8 @@ Invoke_result Dataspace::invoke(Invocation& inv) {
   // Clients address the dataspace in whole pages: the zero padding behind the last byte
   // is part of it (mappings and copies of a file's last page include it).
   std::uint64_t const limit = backing_ ? std::min(page_round_up(size_), backing_->size()) : 0;
-  bool const writable = (rights_ & VQ_FPAGE_W) != 0;
+  // Writing needs the right in the dataspace and in the capability used.
+  bool const writable = (rights_ & VQ_FPAGE_W) && (inv.cap_rights & cap_right_write);
 
   switch (rq.get<std::uint32_t>(0)) {
   case op_map: {
@@ -74,7 +75,7 @@ Invoke_result Dataspace::invoke(Invocation& inv) {
     std::uint64_t flags = rq.get<std::uint64_t>(24);
     // Every mapping is readable; asking for a right the dataspace lacks is refused.
     unsigned want = unsigned(flags & VQ_FPAGE_RWX) | VQ_FPAGE_R;
-    if (want & ~rights_)
+    if ((want & ~rights_) || ((want & VQ_FPAGE_W) && !writable))
       return answer(inv, Err::perm);
     if (offset >= limit)
       return answer(inv, Err::range);

@@ -81,9 +81,10 @@ std::uint64_t range_end(std::uint64_t addr, std::uint64_t size) {
 Region_manager::Region_manager(Kernel& k) : kernel_(k) {
   // The resolver may outlive this object (a newer region manager may have replaced it, or
   // not); once this one is gone it resolves nothing.
-  kernel_.space().set_fault_resolver([this, alive = std::weak_ptr<char>(alive_)](std::uint64_t va, Access a) {
-    return !alive.expired() && resolve_fault(va, a);
-  });
+  kernel_.space().set_fault_resolver(static_cast<Kobject const*>(this),
+                                     [this, alive = std::weak_ptr<char>(alive_)](std::uint64_t va, Access a) {
+                                       return !alive.expired() && resolve_fault(va, a);
+                                     });
 }
 
 // ------------------------------------------------------------------ placement
@@ -364,6 +365,10 @@ Invoke_result Region_manager::invoke(Invocation& inv) {
     }
     if (rq.words >= 7)
       sel = rq.get<std::uint64_t>(48);
+    // A writable region needs the write right in the capability sent (reading and
+    // executing need no right: a plain selector sends none).
+    if (ds && (flags & VQ_FPAGE_W) && !(flags & rm_reserved) && !(rq.item[0].object_rights() & cap_right_write))
+      return answer(inv, Err::perm);
     long r = attach(start, size, flags, std::move(ds), offset, align, sel);
     if (r < 0)
       return answer(inv, r);

@@ -1,5 +1,5 @@
 // The region manager of the task's address space: areas, regions, attach and detach, and
-// the resolution of page faults in attached regions (it is every thread's pager).
+// the resolution of page faults in attached regions for the threads whose pager it is.
 #pragma once
 #include <cstdint>
 #include <map>

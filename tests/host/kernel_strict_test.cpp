@@ -1,0 +1,164 @@
+// The kernel models threads strictly enough to catch a wrong thread library: the exclusive
+// monitor, page faults and exceptions delivered to guest pagers and exception handlers,
+// threads set up without them, and the rights of capabilities.
+#include "sim_fixture.hpp"
+
+using namespace Vqsim;
+
+namespace {
+
+Result scase(std::string name, double limit = 30) {
+  auto o = Vqtest::guest("tests/strict_cases", {std::move(name)});
+  o.time_limit_s = limit;
+  Simulator sim(o);
+  return sim.run();
+}
+
+std::vector<Trace_record> ops(Result const& r, std::string const& op) {
+  std::vector<Trace_record> out;
+  for (auto const& t : r.trace)
+    if (t.op == op)
+      out.push_back(t);
+  return out;
+}
+
+}  // namespace
+
+TEST(KernelMonitor, AnotherThreadsABAChangeFailsTheStoreExclusive) {
+  Result r = scase("aba_threads");
+  ASSERT_EQ(r.end.kind, Run_end::Kind::Exit) << r.end.report << r.console;
+  EXPECT_EQ(r.console, "aba-threads seen=1 store-exclusive=failed word=1\n");
+}
+
+TEST(KernelMonitor, StoresToTheGranuleAndKernelEntriesClearTheMark) {
+  Result r = scase("aba_self");
+  ASSERT_EQ(r.end.kind, Run_end::Kind::Exit) << r.end.report << r.console;
+  EXPECT_EQ(r.console,
+            "plain stored\n"
+            "same-value-restored failed\n"  // the value is back, the store happened
+            "other-granule stored\n"
+            "kernel-entry failed\n"
+            "other-address failed\n"
+            "word=4\n");
+}
+
+TEST(KernelMonitor, ExclusiveLoopsLoseNoUpdateUnderPreemption) {
+  Result r = scase("llsc_count");
+  ASSERT_EQ(r.end.kind, Run_end::Kind::Exit) << r.end.report << r.console;
+  EXPECT_EQ(r.console, "count 400000 of 400000\n");
+}
+
+TEST(KernelPager, AGuestPagerMapsFaultsAndAGuestHandlerResumesExceptions) {
+  Result r = scase("pager");
+  ASSERT_EQ(r.end.kind, Run_end::Kind::Exit) << r.end.report << r.console;
+  EXPECT_EQ(r.console,
+            "page-fault addr=0x700000000 access=4 pc-in-worker=yes\n"
+            "page-fault addr=0x700010008 access=2 pc-in-worker=yes\n"
+            "exception kind=1 at-brk=yes sp=worker's insn=0xd4200060\n"
+            "exception kind=3 at-brk=no sp=other insn=0x0\n"
+            "worker read 42, pager sees 1234\n");
+  // What crossed the kernel boundary on the faulting thread's behalf.
+  auto faults = ops(r, "page_fault");
+  ASSERT_EQ(faults.size(), 2u);
+  for (auto const& f : faults) {
+    EXPECT_EQ(f.label, -2);
+    ASSERT_EQ(f.words.size(), 3u);
+    EXPECT_EQ(f.result, Trace_record::Result::Reply);
+    EXPECT_EQ(f.reply_label, 0);
+    ASSERT_EQ(f.reply_items.size(), 1u);
+    EXPECT_EQ(f.reply_items[0].w0, 8u);
+    EXPECT_EQ(f.reply_items[0].w1 & 0xfff, 0x316u);  // one page, memory, read and write
+  }
+  EXPECT_EQ(faults[0].words[0], 0x700000000u);
+  EXPECT_EQ(faults[0].words[1], 4u);
+  EXPECT_EQ(faults[1].words[0], 0x700010008u);
+  EXPECT_EQ(faults[1].words[1], 2u);
+  auto exc = ops(r, "exception");
+  ASSERT_EQ(exc.size(), 2u);
+  EXPECT_EQ(exc[0].label, -5);
+  ASSERT_EQ(exc[0].words.size(), 4u);
+  EXPECT_EQ(exc[0].words[0], 1u);
+  ASSERT_EQ(exc[0].reply_words.size(), 2u);
+  EXPECT_EQ(exc[0].reply_words[0], exc[0].words[1] + 4);  // resumed after the brk
+  EXPECT_EQ(exc[1].words[0], 3u);
+  for (auto const& e : exc)
+    EXPECT_EQ(e.thread, faults[0].thread);
+}
+
+TEST(KernelPager, ACanceledFaultIpcIsRetriedByTheFaultingThread) {
+  Result r = scase("pager_canceled");
+  ASSERT_EQ(r.end.kind, Run_end::Kind::Exit) << r.end.report << r.console;
+  EXPECT_EQ(r.console,
+            "cancel 0\n"
+            "touched\n"
+            "page-fault addr=0x700000000 access=4 pc-in-worker=yes\n"
+            "page-fault addr=0x700000000 access=4 pc-in-worker=yes\n");
+  auto faults = ops(r, "page_fault");
+  ASSERT_EQ(faults.size(), 2u);
+  EXPECT_EQ(faults[0].result, Trace_record::Result::Error);
+  EXPECT_EQ(faults[0].error, 7u);  // receive canceled
+  EXPECT_EQ(faults[1].result, Trace_record::Result::Reply);
+}
+
+struct Strict_fault {
+  char const* name;
+  Run_end::Kind kind;
+  int status;
+  char const* report;  // the whole line after "vqrun: " up to the pc, then its ending
+  char const* ending;
+};
+void PrintTo(Strict_fault const& c, std::ostream* os) { *os << c.name; }
+
+class KernelStrictFaults : public ::testing::TestWithParam<Strict_fault> {};
+
+TEST_P(KernelStrictFaults, EndTheRunWithAReportNamingTheCause) {
+  auto const& c = GetParam();
+  Result r = scase(c.name, 5);
+  EXPECT_EQ(r.end.kind, c.kind) << r.end.report;
+  EXPECT_EQ(r.exit_status, c.status);
+  EXPECT_EQ(r.end.report.rfind(c.report, 0), 0u) << r.end.report;
+  std::string const ending = c.ending;
+  ASSERT_GE(r.end.report.size(), ending.size()) << r.end.report;
+  EXPECT_EQ(r.end.report.substr(r.end.report.size() - ending.size()), ending) << r.end.report;
+  EXPECT_EQ(r.end.report.find('\n'), std::string::npos);
+  EXPECT_EQ(r.console.find("touched"), std::string::npos);  // the access never completed
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KernelStrictFaults,
+    ::testing::Values(
+        Strict_fault{"no_pager", Run_end::Kind::Page_fault, 201, "page fault: read at 0x10 in thread T2, pc",
+                     "<touch_low+0xc in rom/tests/strict_cases>: the thread has no pager"},
+        Strict_fault{"log_pager", Run_end::Kind::Page_fault, 201, "page fault: read at 0x10 in thread T2, pc",
+                     ": its pager is a log object, not a thread"},
+        Strict_fault{"pager_refuses", Run_end::Kind::Page_fault, 201,
+                     "page fault: read at 0x700000000 in thread T3, pc", ": its pager T2 answered -14"},
+        Strict_fault{"pager_deleted", Run_end::Kind::Page_fault, 201,
+                     "page fault: read at 0x700000000 in thread T3, pc", ": its pager T2 is deleted"},
+        Strict_fault{"pager_maps_nothing", Run_end::Kind::Page_fault, 201,
+                     "page fault: read at 0x700000000 in thread T3, pc", ": its pager T2 replied without mapping it"},
+        // The region manager paged the worker's stack; nobody takes its breakpoint.
+        Strict_fault{"no_handler", Run_end::Kind::Exception, 203, "exception: breakpoint in thread T2 at pc",
+                     "(instruction d4200120): the thread has no exception handler"}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST(KernelRights, ObjectsCheckTheRightsOfTheCapabilityUsed) {
+  Result r = scase("rights");
+  ASSERT_EQ(r.end.kind, Run_end::Kind::Exit) << r.end.report << r.console;
+  EXPECT_EQ(r.console,
+            "dataspace 0\n"
+            "send-read-only 0 rights=4\n"  // the receiver holds no more than was sent
+            "map-write-through-read-only -1\n"
+            "map-read-through-read-only 0\n"
+            "map-write-through-full 0\n"
+            "clear-through-read-only -1\n"
+            "clear-through-full 0\n"
+            "attach-rw-read-only-cap -1\n"  // a full-rights item cannot widen the slot's rights
+            "attach-rw-sent-read-only -1\n"
+            "attach-rx-read-only-cap 0\n"
+            "attach-r-sent-without-rights 0\n"  // reading needs no right
+            "attach-rw-sent-rw 0\n"
+            "bind-task-without-rights -1\n"
+            "bind-task-read-only -1\n"
+            "bind-task-full 0\n");
+}
