@@ -15,6 +15,9 @@
 
 __BEGIN_DECLS
 
+/* Declarations say __THROWNL, not __THROW: a thread function may run code of the calling
+   unit (callbacks, other threads), so none is a leaf. */
+
 /* Initialisers: every object is valid when zero-filled except for its kind. */
 
 #define PTHREAD_MUTEX_INITIALIZER \
@@ -145,89 +148,89 @@ struct _pthread_cleanup_buffer
 extern int pthread_create (pthread_t *__restrict __threadp,
 			   const pthread_attr_t *__restrict __attr,
 			   void *(*__start_routine) (void *),
-			   void *__restrict __arg) __THROW;
+			   void *__restrict __arg) __THROWNL;
 
-extern pthread_t pthread_self (void) __THROW __attribute__ ((__const__));
+extern pthread_t pthread_self (void) __THROWNL __attribute__ ((__const__));
 
-extern int pthread_equal (pthread_t __thread1, pthread_t __thread2) __THROW;
+extern int pthread_equal (pthread_t __thread1, pthread_t __thread2) __THROWNL;
 
 extern void pthread_exit (void *__retval) __attribute__ ((__noreturn__));
 
 /* A cancellation point. */
 extern int pthread_join (pthread_t __th, void **__thread_return);
 
-extern int pthread_detach (pthread_t __th) __THROW;
+extern int pthread_detach (pthread_t __th) __THROWNL;
 
 /* Thread attributes. */
 
-extern int pthread_attr_init (pthread_attr_t *__attr) __THROW;
-extern int pthread_attr_destroy (pthread_attr_t *__attr) __THROW;
+extern int pthread_attr_init (pthread_attr_t *__attr) __THROWNL;
+extern int pthread_attr_destroy (pthread_attr_t *__attr) __THROWNL;
 
-extern int pthread_attr_setdetachstate (pthread_attr_t *__attr, int __detachstate) __THROW;
+extern int pthread_attr_setdetachstate (pthread_attr_t *__attr, int __detachstate) __THROWNL;
 extern int pthread_attr_getdetachstate (const pthread_attr_t *__attr,
-					int *__detachstate) __THROW;
+					int *__detachstate) __THROWNL;
 
 extern int pthread_attr_setschedparam (pthread_attr_t *__restrict __attr,
-				       const struct sched_param *__restrict __param) __THROW;
+				       const struct sched_param *__restrict __param) __THROWNL;
 extern int pthread_attr_getschedparam (const pthread_attr_t *__restrict __attr,
-				       struct sched_param *__restrict __param) __THROW;
+				       struct sched_param *__restrict __param) __THROWNL;
 
-extern int pthread_attr_setschedpolicy (pthread_attr_t *__attr, int __policy) __THROW;
+extern int pthread_attr_setschedpolicy (pthread_attr_t *__attr, int __policy) __THROWNL;
 extern int pthread_attr_getschedpolicy (const pthread_attr_t *__restrict __attr,
-					int *__restrict __policy) __THROW;
+					int *__restrict __policy) __THROWNL;
 
-extern int pthread_attr_setinheritsched (pthread_attr_t *__attr, int __inherit) __THROW;
+extern int pthread_attr_setinheritsched (pthread_attr_t *__attr, int __inherit) __THROWNL;
 extern int pthread_attr_getinheritsched (const pthread_attr_t *__restrict __attr,
-					 int *__restrict __inherit) __THROW;
+					 int *__restrict __inherit) __THROWNL;
 
-extern int pthread_attr_setscope (pthread_attr_t *__attr, int __scope) __THROW;
+extern int pthread_attr_setscope (pthread_attr_t *__attr, int __scope) __THROWNL;
 extern int pthread_attr_getscope (const pthread_attr_t *__restrict __attr,
-				  int *__restrict __scope) __THROW;
+				  int *__restrict __scope) __THROWNL;
 
 #ifdef __USE_UNIX98
-extern int pthread_attr_setguardsize (pthread_attr_t *__attr, size_t __guardsize) __THROW;
+extern int pthread_attr_setguardsize (pthread_attr_t *__attr, size_t __guardsize) __THROWNL;
 extern int pthread_attr_getguardsize (const pthread_attr_t *__restrict __attr,
-				      size_t *__restrict __guardsize) __THROW;
+				      size_t *__restrict __guardsize) __THROWNL;
 #endif
 
-extern int pthread_attr_setstacksize (pthread_attr_t *__attr, size_t __stacksize) __THROW;
+extern int pthread_attr_setstacksize (pthread_attr_t *__attr, size_t __stacksize) __THROWNL;
 extern int pthread_attr_getstacksize (const pthread_attr_t *__restrict __attr,
-				      size_t *__restrict __stacksize) __THROW;
+				      size_t *__restrict __stacksize) __THROWNL;
 
 #ifdef __USE_XOPEN2K
 /* The stack is [__stackaddr, __stackaddr + __stacksize); __stackaddr must be 8-byte
    aligned. */
 extern int pthread_attr_setstack (pthread_attr_t *__attr, void *__stackaddr,
-				  size_t __stacksize) __THROW;
+				  size_t __stacksize) __THROWNL;
 extern int pthread_attr_getstack (const pthread_attr_t *__restrict __attr,
 				  void **__restrict __stackaddr,
-				  size_t *__restrict __stacksize) __THROW;
+				  size_t *__restrict __stacksize) __THROWNL;
 #endif
 
 #ifdef __USE_GNU
 /* The attributes of a running thread (the CPU set and create flags are left as they are). */
-extern int pthread_getattr_np (pthread_t __th, pthread_attr_t *__attr) __THROW;
+extern int pthread_getattr_np (pthread_t __th, pthread_attr_t *__attr) __THROWNL;
 #endif
 
 /* Scheduling. */
 
 extern int pthread_setschedparam (pthread_t __target_thread, int __policy,
-				  const struct sched_param *__param) __THROW;
+				  const struct sched_param *__param) __THROWNL;
 extern int pthread_getschedparam (pthread_t __target_thread,
 				  int *__restrict __policy,
-				  struct sched_param *__restrict __param) __THROW;
+				  struct sched_param *__restrict __param) __THROWNL;
 
 #ifdef __USE_UNIX98
-extern int pthread_getconcurrency (void) __THROW;
-extern int pthread_setconcurrency (int __level) __THROW;
+extern int pthread_getconcurrency (void) __THROWNL;
+extern int pthread_setconcurrency (int __level) __THROWNL;
 #endif
 
 #ifdef __USE_GNU
 /* Only the first 64 CPUs exist for these; __cpusetsize must be at least 8. */
 extern int pthread_setaffinity_np (pthread_t __th, size_t __cpusetsize,
-				   const cpu_set_t *__cpuset) __THROW;
+				   const cpu_set_t *__cpuset) __THROWNL;
 extern int pthread_getaffinity_np (pthread_t __th, size_t __cpusetsize,
-				   cpu_set_t *__cpuset) __THROW;
+				   cpu_set_t *__cpuset) __THROWNL;
 #endif
 
 /* One-time initialisation. */
@@ -250,9 +253,9 @@ extern void pthread_testcancel (void);
     _pthread_cleanup_pop (&_buffer, (execute)); }
 
 extern void _pthread_cleanup_push (struct _pthread_cleanup_buffer *__buffer,
-				   void (*__routine) (void *), void *__arg) __THROW;
+				   void (*__routine) (void *), void *__arg) __THROWNL;
 extern void _pthread_cleanup_pop (struct _pthread_cleanup_buffer *__buffer,
-				  int __execute) __THROW;
+				  int __execute) __THROWNL;
 
 #ifdef __USE_GNU
 /* The same, switching to deferred cancellation for the duration and back afterwards. */
@@ -265,48 +268,48 @@ extern void _pthread_cleanup_pop (struct _pthread_cleanup_buffer *__buffer,
 #endif
 
 extern void _pthread_cleanup_push_defer (struct _pthread_cleanup_buffer *__buffer,
-					 void (*__routine) (void *), void *__arg) __THROW;
+					 void (*__routine) (void *), void *__arg) __THROWNL;
 extern void _pthread_cleanup_pop_restore (struct _pthread_cleanup_buffer *__buffer,
-					  int __execute) __THROW;
+					  int __execute) __THROWNL;
 
 /* Mutexes. */
 
 extern int pthread_mutex_init (pthread_mutex_t *__mutex,
-			       const pthread_mutexattr_t *__mutexattr) __THROW;
-extern int pthread_mutex_destroy (pthread_mutex_t *__mutex) __THROW;
-extern int pthread_mutex_trylock (pthread_mutex_t *__mutex) __THROW;
-extern int pthread_mutex_lock (pthread_mutex_t *__mutex) __THROW;
+			       const pthread_mutexattr_t *__mutexattr) __THROWNL;
+extern int pthread_mutex_destroy (pthread_mutex_t *__mutex) __THROWNL;
+extern int pthread_mutex_trylock (pthread_mutex_t *__mutex) __THROWNL;
+extern int pthread_mutex_lock (pthread_mutex_t *__mutex) __THROWNL;
 #ifdef __USE_XOPEN2K
 extern int pthread_mutex_timedlock (pthread_mutex_t *__restrict __mutex,
-				    const struct timespec *__restrict __abstime) __THROW;
+				    const struct timespec *__restrict __abstime) __THROWNL;
 #endif
-extern int pthread_mutex_unlock (pthread_mutex_t *__mutex) __THROW;
+extern int pthread_mutex_unlock (pthread_mutex_t *__mutex) __THROWNL;
 
-extern int pthread_mutexattr_init (pthread_mutexattr_t *__attr) __THROW;
-extern int pthread_mutexattr_destroy (pthread_mutexattr_t *__attr) __THROW;
+extern int pthread_mutexattr_init (pthread_mutexattr_t *__attr) __THROWNL;
+extern int pthread_mutexattr_destroy (pthread_mutexattr_t *__attr) __THROWNL;
 extern int pthread_mutexattr_getpshared (const pthread_mutexattr_t *__restrict __attr,
-					 int *__restrict __pshared) __THROW;
-extern int pthread_mutexattr_setpshared (pthread_mutexattr_t *__attr, int __pshared) __THROW;
+					 int *__restrict __pshared) __THROWNL;
+extern int pthread_mutexattr_setpshared (pthread_mutexattr_t *__attr, int __pshared) __THROWNL;
 
 #if defined __USE_UNIX98 || defined __USE_XOPEN2K8
-extern int pthread_mutexattr_settype (pthread_mutexattr_t *__attr, int __kind) __THROW;
+extern int pthread_mutexattr_settype (pthread_mutexattr_t *__attr, int __kind) __THROWNL;
 extern int pthread_mutexattr_gettype (const pthread_mutexattr_t *__restrict __attr,
-				      int *__restrict __kind) __THROW;
+				      int *__restrict __kind) __THROWNL;
 #endif
 
 #ifdef __USE_GNU
-extern int pthread_mutexattr_setkind_np (pthread_mutexattr_t *__attr, int __kind) __THROW;
+extern int pthread_mutexattr_setkind_np (pthread_mutexattr_t *__attr, int __kind) __THROWNL;
 extern int pthread_mutexattr_getkind_np (const pthread_mutexattr_t *__attr,
-					 int *__kind) __THROW;
+					 int *__kind) __THROWNL;
 #endif
 
 /* Condition variables (attributes are ignored). */
 
 extern int pthread_cond_init (pthread_cond_t *__restrict __cond,
-			      const pthread_condattr_t *__restrict __cond_attr) __THROW;
-extern int pthread_cond_destroy (pthread_cond_t *__cond) __THROW;
-extern int pthread_cond_signal (pthread_cond_t *__cond) __THROW;
-extern int pthread_cond_broadcast (pthread_cond_t *__cond) __THROW;
+			      const pthread_condattr_t *__restrict __cond_attr) __THROWNL;
+extern int pthread_cond_destroy (pthread_cond_t *__cond) __THROWNL;
+extern int pthread_cond_signal (pthread_cond_t *__cond) __THROWNL;
+extern int pthread_cond_broadcast (pthread_cond_t *__cond) __THROWNL;
 /* Cancellation points. */
 extern int pthread_cond_wait (pthread_cond_t *__restrict __cond,
 			      pthread_mutex_t *__restrict __mutex);
@@ -314,84 +317,94 @@ extern int pthread_cond_timedwait (pthread_cond_t *__restrict __cond,
 				   pthread_mutex_t *__restrict __mutex,
 				   const struct timespec *__restrict __abstime);
 
-extern int pthread_condattr_init (pthread_condattr_t *__attr) __THROW;
-extern int pthread_condattr_destroy (pthread_condattr_t *__attr) __THROW;
+extern int pthread_condattr_init (pthread_condattr_t *__attr) __THROWNL;
+extern int pthread_condattr_destroy (pthread_condattr_t *__attr) __THROWNL;
 extern int pthread_condattr_getpshared (const pthread_condattr_t *__restrict __attr,
-					int *__restrict __pshared) __THROW;
-extern int pthread_condattr_setpshared (pthread_condattr_t *__attr, int __pshared) __THROW;
+					int *__restrict __pshared) __THROWNL;
+extern int pthread_condattr_setpshared (pthread_condattr_t *__attr, int __pshared) __THROWNL;
+#ifdef __USE_XOPEN2K
+/* Only CLOCK_REALTIME: waits measure realtime deadlines. */
+extern int pthread_condattr_getclock (const pthread_condattr_t *__restrict __attr,
+				      __clockid_t *__restrict __clock_id) __THROWNL;
+extern int pthread_condattr_setclock (pthread_condattr_t *__attr, __clockid_t __clock_id) __THROWNL;
+#endif
 
 #if defined __USE_UNIX98 || defined __USE_XOPEN2K
 /* Read-write locks. */
 
 extern int pthread_rwlock_init (pthread_rwlock_t *__restrict __rwlock,
-				const pthread_rwlockattr_t *__restrict __attr) __THROW;
-extern int pthread_rwlock_destroy (pthread_rwlock_t *__rwlock) __THROW;
-extern int pthread_rwlock_rdlock (pthread_rwlock_t *__rwlock) __THROW;
-extern int pthread_rwlock_tryrdlock (pthread_rwlock_t *__rwlock) __THROW;
+				const pthread_rwlockattr_t *__restrict __attr) __THROWNL;
+extern int pthread_rwlock_destroy (pthread_rwlock_t *__rwlock) __THROWNL;
+extern int pthread_rwlock_rdlock (pthread_rwlock_t *__rwlock) __THROWNL;
+extern int pthread_rwlock_tryrdlock (pthread_rwlock_t *__rwlock) __THROWNL;
 # ifdef __USE_XOPEN2K
 extern int pthread_rwlock_timedrdlock (pthread_rwlock_t *__restrict __rwlock,
-				       const struct timespec *__restrict __abstime) __THROW;
+				       const struct timespec *__restrict __abstime) __THROWNL;
 # endif
-extern int pthread_rwlock_wrlock (pthread_rwlock_t *__rwlock) __THROW;
-extern int pthread_rwlock_trywrlock (pthread_rwlock_t *__rwlock) __THROW;
+extern int pthread_rwlock_wrlock (pthread_rwlock_t *__rwlock) __THROWNL;
+extern int pthread_rwlock_trywrlock (pthread_rwlock_t *__rwlock) __THROWNL;
 # ifdef __USE_XOPEN2K
 extern int pthread_rwlock_timedwrlock (pthread_rwlock_t *__restrict __rwlock,
-				       const struct timespec *__restrict __abstime) __THROW;
+				       const struct timespec *__restrict __abstime) __THROWNL;
 # endif
-extern int pthread_rwlock_unlock (pthread_rwlock_t *__rwlock) __THROW;
+extern int pthread_rwlock_unlock (pthread_rwlock_t *__rwlock) __THROWNL;
 
-extern int pthread_rwlockattr_init (pthread_rwlockattr_t *__attr) __THROW;
-extern int pthread_rwlockattr_destroy (pthread_rwlockattr_t *__attr) __THROW;
+extern int pthread_rwlockattr_init (pthread_rwlockattr_t *__attr) __THROWNL;
+extern int pthread_rwlockattr_destroy (pthread_rwlockattr_t *__attr) __THROWNL;
 extern int pthread_rwlockattr_getpshared (const pthread_rwlockattr_t *__restrict __attr,
-					  int *__restrict __pshared) __THROW;
+					  int *__restrict __pshared) __THROWNL;
 extern int pthread_rwlockattr_setpshared (pthread_rwlockattr_t *__attr,
-					  int __pshared) __THROW;
+					  int __pshared) __THROWNL;
 extern int pthread_rwlockattr_getkind_np (const pthread_rwlockattr_t *__attr,
-					  int *__pref) __THROW;
-extern int pthread_rwlockattr_setkind_np (pthread_rwlockattr_t *__attr, int __pref) __THROW;
+					  int *__pref) __THROWNL;
+extern int pthread_rwlockattr_setkind_np (pthread_rwlockattr_t *__attr, int __pref) __THROWNL;
 #endif
 
 #ifdef __USE_XOPEN2K
 /* Spin locks: pure busy waiting. */
 
-extern int pthread_spin_init (pthread_spinlock_t *__lock, int __pshared) __THROW;
-extern int pthread_spin_destroy (pthread_spinlock_t *__lock) __THROW;
-extern int pthread_spin_lock (pthread_spinlock_t *__lock) __THROW;
-extern int pthread_spin_trylock (pthread_spinlock_t *__lock) __THROW;
-extern int pthread_spin_unlock (pthread_spinlock_t *__lock) __THROW;
+extern int pthread_spin_init (pthread_spinlock_t *__lock, int __pshared) __THROWNL;
+extern int pthread_spin_destroy (pthread_spinlock_t *__lock) __THROWNL;
+extern int pthread_spin_lock (pthread_spinlock_t *__lock) __THROWNL;
+extern int pthread_spin_trylock (pthread_spinlock_t *__lock) __THROWNL;
+extern int pthread_spin_unlock (pthread_spinlock_t *__lock) __THROWNL;
 
 /* Barriers (attributes are ignored). */
 
 extern int pthread_barrier_init (pthread_barrier_t *__restrict __barrier,
 				 const pthread_barrierattr_t *__restrict __attr,
-				 unsigned int __count) __THROW;
-extern int pthread_barrier_destroy (pthread_barrier_t *__barrier) __THROW;
-extern int pthread_barrier_wait (pthread_barrier_t *__barrier) __THROW;
+				 unsigned int __count) __THROWNL;
+extern int pthread_barrier_destroy (pthread_barrier_t *__barrier) __THROWNL;
+extern int pthread_barrier_wait (pthread_barrier_t *__barrier) __THROWNL;
 
-extern int pthread_barrierattr_init (pthread_barrierattr_t *__attr) __THROW;
-extern int pthread_barrierattr_destroy (pthread_barrierattr_t *__attr) __THROW;
+extern int pthread_barrierattr_init (pthread_barrierattr_t *__attr) __THROWNL;
+extern int pthread_barrierattr_destroy (pthread_barrierattr_t *__attr) __THROWNL;
 extern int pthread_barrierattr_getpshared (const pthread_barrierattr_t *__restrict __attr,
-					   int *__restrict __pshared) __THROW;
+					   int *__restrict __pshared) __THROWNL;
 extern int pthread_barrierattr_setpshared (pthread_barrierattr_t *__attr,
-					   int __pshared) __THROW;
+					   int __pshared) __THROWNL;
 #endif
 
 /* Thread-specific data. */
 
 extern int pthread_key_create (pthread_key_t *__key,
-			       void (*__destr_function) (void *)) __THROW;
-extern int pthread_key_delete (pthread_key_t __key) __THROW;
-extern int pthread_setspecific (pthread_key_t __key, const void *__pointer) __THROW;
-extern void *pthread_getspecific (pthread_key_t __key) __THROW;
+			       void (*__destr_function) (void *)) __THROWNL;
+extern int pthread_key_delete (pthread_key_t __key) __THROWNL;
+extern int pthread_setspecific (pthread_key_t __key, const void *__pointer) __THROWNL;
+extern void *pthread_getspecific (pthread_key_t __key) __THROWNL;
+
+/* Fork handlers: registered, never run (a task cannot fork). */
+extern int pthread_atfork (void (*__prepare) (void), void (*__parent) (void),
+			   void (*__child) (void)) __THROWNL;
 
 /* Calls of this platform. */
 
 /* The kernel thread capability of a thread, or the invalid selector. */
-extern unsigned long int pthread_vq_cap (pthread_t __th) __THROW;
+extern unsigned long int pthread_vq_cap (pthread_t __th) __THROWNL;
 /* Calls __fn with every live thread (not the manager). */
-extern void pthread_vq_for_each_thread (void (*__fn) (pthread_t)) __THROW;
+extern void pthread_vq_for_each_thread (void (*__fn) (pthread_t)) __THROWNL;
 /* Starts a thread created with bit 0 of the create flags set; 0 or a negative code. */
-extern int pthread_vq_start (pthread_t __th, void *(*__fn) (void *), void *__arg) __THROW;
+extern int pthread_vq_start (pthread_t __th, void *(*__fn) (void *), void *__arg) __THROWNL;
 
 __END_DECLS
 

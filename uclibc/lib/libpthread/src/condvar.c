@@ -159,3 +159,16 @@ int pthread_condattr_setpshared(pthread_condattr_t *attr, int pshared) {
   if (pshared == PTHREAD_PROCESS_PRIVATE) return 0;
   return pshared == PTHREAD_PROCESS_SHARED ? ENOSYS : EINVAL;
 }
+
+/* Waits measure realtime deadlines; the condition has no room to note another clock, so a
+   monotonic one is refused rather than waited on with the wrong clock. */
+int pthread_condattr_setclock(pthread_condattr_t *attr, clockid_t clock) {
+  (void)attr;
+  return clock == CLOCK_REALTIME ? 0 : EINVAL;
+}
+
+int pthread_condattr_getclock(const pthread_condattr_t *attr, clockid_t *clock) {
+  (void)attr;
+  *clock = CLOCK_REALTIME;
+  return 0;
+}

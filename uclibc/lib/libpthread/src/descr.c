@@ -82,6 +82,11 @@ PT_HIDDEN vq_utcb_t *__pthread_alloc_utcb(void) {
   return NULL;
 }
 
+PT_HIDDEN void __pthread_free_utcb(vq_utcb_t *u) {
+  u->handle_lock_aux = (vq_umword_t)utcb_pool;
+  utcb_pool = u;
+}
+
 /* ---- Initial thread --------------------------------------------------------------- */
 
 /* Creates the initial thread's kernel semaphore and fills its kernel fields. */
@@ -194,12 +199,16 @@ extern void *__dso_handle __attribute__((weak));
 /* The status saved by the exit recorder of the manager start. */
 PT_HIDDEN int __pthread_saved_exit_status;
 
-/* Process exit: only a running manager has other threads to stop. */
+/* Process exit: the manager stops every other thread and is stopped itself; afterwards the
+   calling thread alone runs the rest of exit. */
 static void onexit_process(int status, void *arg) {
   (void)arg;
   if (status == 0) status = __pthread_saved_exit_status;
   if (!pt_manager_running()) return;
-  /* Stopping the other threads is the manager's; there is none before it starts. */
+  pthread_descr self = thread_self();
+  __pthread_manager_call(self, PT_MGR_PROCESS_EXIT, status, 0, 0);
+  __vq_kill_thread(__pthread_manager_request);
+  if (self != __pthread_main_thread) __vq_kill_thread(__pthread_main_thread->p_thread);
 }
 
 static void atexit_process(void *arg) { onexit_process(0, arg); }

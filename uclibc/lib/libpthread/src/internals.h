@@ -108,6 +108,7 @@ extern size_t __pthread_max_stacksize;
 extern int __pthread_smp_kernel;
 extern int __pthread_exit_requested, __pthread_exit_code;
 extern const int __linuxthreads_pthread_sizeof_descr;
+extern int __pthread_sched_other_prio, __pthread_sched_idle_prio, __pthread_sched_rr_prio_min;
 
 /* UTCB pool: adds every whole UTCB of [start, end); takes the first reusable one. */
 void __vq_add_utcbs(vq_umword_t start, vq_umword_t end);
@@ -117,6 +118,47 @@ PT_HIDDEN vq_utcb_t *__pthread_alloc_utcb(void);
 static inline int pt_manager_running(void) {
   return (__pthread_manager_request & VQ_CAP_INVALID_BIT) == 0;
 }
+
+/* Marks the process multi-threaded; the C library's part of the thread set-up. */
+PT_HIDDEN void __pthread_set_multiple_threads(void);
+void __pthread_initialize_libc(void);
+PT_HIDDEN extern int __pthread_saved_exit_status;
+
+/* Puts a UTCB back at the head of the pool. */
+PT_HIDDEN void __pthread_free_utcb(vq_utcb_t *u);
+
+/* Takes the handle lock of `thread` (*lock; null for a null handle) and returns its
+   descriptor, or null when the handle is not valid. The lock stays held either way. */
+static inline pthread_descr __pthread_lock_handle(pthread_t thread, struct _pthread_fastlock **lock);
+
+/* Manager requests: five words, label 0, flag 0x2000. */
+enum {
+  PT_MGR_CREATE = 0,
+  PT_MGR_FREE = 1,
+  PT_MGR_PROCESS_EXIT = 2,
+  PT_MGR_MAIN_EXIT = 3,
+  PT_MGR_POST = 4,
+  PT_MGR_ANSWER = 5,
+  PT_MGR_IGNORE = 6,
+  PT_MGR_FOR_EACH = 7,
+  PT_MGR_THREAD_EXIT = 8,
+};
+PT_HIDDEN void __pthread_manager_send(pthread_descr self, int kind, long a, long b, long c);
+PT_HIDDEN void __pthread_manager_call(pthread_descr self, int kind, long a, long b, long c);
+/* The manager's descriptor once it runs, else null. */
+PT_HIDDEN pthread_descr __pthread_manager_descr(void);
+void __pthread_manager_adjust_prio(int prio);
+int __pthread_initialize_manager(void);
+
+/* Kernel priority of a policy and priority; -1 when the policy has none. */
+PT_HIDDEN int __pthread_kernel_prio(int policy, int prio);
+/* Scheduler run_thread: the outcome of the call. */
+PT_HIDDEN long __pthread_run_thread(vq_cap_idx_t thread, long prio, vq_umword_t gran_offset,
+                                    vq_umword_t map);
+enum { PT_CPUS_ALL_GRAN = 0xff000000UL, PT_CPUS_ALL_MAP = 1 };
+
+PT_HIDDEN __attribute__((noreturn)) void __pthread_sleep_forever(void);
+void __vq_kill_thread(vq_cap_idx_t thread);
 
 /* Blocking and wake-up on the per-thread kernel semaphore. */
 PT_HIDDEN void __pthread_suspend(pthread_descr self);
@@ -169,6 +211,19 @@ static inline int pt_remove_from_queue(pthread_descr *q, pthread_descr th) {
     }
   }
   return 0;
+}
+
+static inline pthread_descr __pthread_lock_handle(pthread_t thread,
+                                                  struct _pthread_fastlock **lock) {
+  if (!thread) {
+    *lock = NULL;
+    return NULL;
+  }
+  vq_utcb_t *u = utcb_of(thread);
+  *lock = (struct _pthread_fastlock *)&u->handle_lock;
+  __pthread_lock(*lock, NULL);
+  pthread_descr th = (pthread_descr)u->descr;
+  return th && th->p_tid == thread ? th : NULL;
 }
 
 /* Cancellation-point bookkeeping. */

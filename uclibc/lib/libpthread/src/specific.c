@@ -88,6 +88,10 @@ static void clear_value(pthread_descr th, pthread_key_t key) {
   __pthread_unlock(th->p_handle_lock);
 }
 
+static void clear_value_of_live(void *key, pthread_descr th) {
+  if (!th->p_terminated) clear_value(th, (pthread_key_t)(uintptr_t)key);
+}
+
 int pthread_key_delete(pthread_key_t key) {
   pthread_mutex_lock(&key_table_mutex);
   if (key >= PT_KEYS_MAX || !key_table[key].in_use) {
@@ -96,9 +100,14 @@ int pthread_key_delete(pthread_key_t key) {
   }
   key_table[key].in_use = 0;
   key_table[key].destr = NULL;
-  /* Other threads exist only once the manager runs, and the manager clears their values;
-     until then the caller's own value is the only one. */
-  clear_value(thread_self(), key);
+  /* Other threads exist only once the manager runs; it visits them in turn. */
+  if (pt_manager_running() && !__pthread_exit_requested) {
+    pthread_descr self = thread_self();
+    __pthread_manager_call(self, PT_MGR_FOR_EACH, (long)clear_value_of_live, (long)key, 0);
+    __pthread_suspend(self); /* the manager's restart */
+  } else {
+    clear_value(thread_self(), key);
+  }
   pthread_mutex_unlock(&key_table_mutex);
   return 0;
 }

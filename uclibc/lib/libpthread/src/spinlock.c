@@ -15,10 +15,18 @@
 /* Offset of the kernel clock from the time base of absolute deadlines, when some object of
    the program provides one. */
 extern const int64_t __libc_vq_kclock_offset __attribute__((weak));
+/* Realtime minus the kernel clock (the clocks' own offset, changed by clock_settime). */
+extern int64_t __libc_vq_rt_clock_offset;
 
+/* Absolute deadlines are realtime (the POSIX default, and what poll and select build), so
+   the realtime offset comes off; a deadline already past, however long ago, is 0 (it times
+   out at once) and one beyond the kernel's range is the largest. */
 uint64_t __pthread_deadline_us(const struct timespec *abstime) {
-  int64_t us = (int64_t)abstime->tv_sec * 1000000 + (int64_t)abstime->tv_nsec / 1000;
+  __int128 us = (__int128)abstime->tv_sec * 1000000 + (int64_t)abstime->tv_nsec / 1000;
+  us -= __atomic_load_n(&__libc_vq_rt_clock_offset, __ATOMIC_RELAXED);
   if (&__libc_vq_kclock_offset) us -= __libc_vq_kclock_offset;
+  if (us <= 0) return 0;
+  if (us > INT64_MAX) return INT64_MAX;
   return (uint64_t)us;
 }
 
