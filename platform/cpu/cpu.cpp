@@ -69,6 +69,10 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
     cfg.page_table = pt;
     cfg.page_table_address_space_bits = bits;
     cfg.silently_mirror_page_table = false;  // addresses beyond the table are faults, not aliases
+    // An access straddling two pages goes through the callbacks, byte by byte: the direct
+    // path would run past the first page's host memory.
+    cfg.detect_misaligned_access_via_page_table = 8 | 16 | 32 | 64 | 128;
+    cfg.only_detect_misalignment_via_page_table_on_page_boundary = true;
     cfg.check_halt_on_memory_access = true;  // stop right at a faulting access
     cfg.cntfrq_el0 = 1000000;                // the counter counts microseconds
     cfg.dczid_el0 = 4 | 0x10;                // DZP: no dc zva

@@ -640,6 +640,10 @@ void Kernel::trap(Cpu_trap kind, std::uint64_t pc) {
   bool have = space_.read(pc, &insn, 4);
   char buf[64];
   std::snprintf(buf, sizeof buf, have ? " (instruction %08x)" : "", insn);
+  // The engine hands on what it cannot translate; the permanently undefined encodings
+  // (udf, 0x0000xxxx) among them are undefined instructions of the architecture.
+  if (kind == Cpu_trap::Unsupported && have && (insn >> 16) == 0)
+    kind = Cpu_trap::Undefined_instruction;
   cpu_->halt();
   Thread* t = current_;
   if (t && kind != Cpu_trap::Unsupported)

@@ -189,9 +189,10 @@ static void pager(void) {
     } else if (label == PROTO_PAGE_FAULT) {
       t = vqrt_ipc(vq_msgtag(pager_mode == 1 ? -14 : 0, 0, 0, 0), VQ_INVALID_CAP, VQ_SYSCALL_REPLY_AND_WAIT, 0);
     } else if (label == PROTO_EXCEPTION) {
-      /* A breakpoint resumes after the instruction; a raised exception where it stood. */
+      /* A breakpoint or undefined instruction resumes after it; a raised exception where
+         the thread stood. */
       vq_umword_t kind = u->mr[0], pc = u->mr[1];
-      u->mr[0] = kind == 1 ? pc + 4 : ~0UL;
+      u->mr[0] = kind == 1 || kind == 2 ? pc + 4 : ~0UL;
       u->mr[1] = ~0UL;
       t = vqrt_ipc(vq_msgtag(0, 2, 0, 0), VQ_INVALID_CAP, VQ_SYSCALL_REPLY_AND_WAIT, 0);
     } else {
@@ -210,6 +211,7 @@ static void worker(void) {
   *(unsigned long volatile *)(FAULT_VA + 0x10008) = 1234; /* write fault, another page */
   __asm__ volatile("mov %0, sp" : "=r"(worker_sp));
   __asm__ volatile("brk_here: brk #3");        /* to the exception handler, resumed after it */
+  __asm__ volatile(".word 0x00000000");     /* undefined */
   vqrt_thread_ex_regs(VQ_INVALID_CAP, 0x20000, ~0UL, ~0UL); /* raised in itself */
   worker_done = 1;
   for (;;)
@@ -432,6 +434,37 @@ static int case_rights(void) {
   return 0;
 }
 
+/* Accesses that straddle the end of memory: the part in the page is done, the rest faults.
+   `argv` picks a load or a store. */
+#define LONE_PAGE 0x500000000UL
+static int straddle(int store) {
+  vq_cap_idx_t ds = vqrt_alloc_slot();
+  new_dataspace(ds, 0x1000);
+  vq_umword_t at = LONE_PAGE;
+  U->mr[0] = 0;
+  U->mr[1] = LONE_PAGE;
+  U->mr[2] = 4096;
+  U->mr[3] = VQ_FPAGE_R | VQ_FPAGE_W;
+  U->mr[4] = 0;
+  U->mr[5] = 12;
+  U->mr[6] = ds;
+  U->mr[7] = VQ_ITEM_MAP;
+  U->mr[8] = vq_obj_fpage(ds, 7);
+  U->br[0] = 0;
+  CHECKPOINT("attach %ld\n", call(vqrt_env->rm, VQ_PROTO_RM, 7, 1));
+  unsigned long volatile *last = (unsigned long volatile *)(at + 0xff8);
+  *last = 0x1111111111111111UL; /* maps the page */
+  unsigned long volatile *across = (unsigned long volatile *)(at + 0xffc);
+  if (store)
+    *across = 0x2222222222222222UL;
+  else
+    CHECKPOINT("loaded %lx\n", *across);
+  CHECKPOINT("after %lx\n", *last);
+  return 0;
+}
+static int case_straddle_load(void) { return straddle(0); }
+static int case_straddle_store(void) { return straddle(1); }
+
 struct scase {
   char const *name;
   int (*fn)(void);
@@ -449,6 +482,8 @@ static struct scase const cases[] = {
     {"log_pager", case_log_pager},
     {"no_handler", case_no_handler},
     {"rights", case_rights},
+    {"straddle_load", case_straddle_load},
+    {"straddle_store", case_straddle_store},
 };
 
 int main(int argc, char **argv, char **envp) {

@@ -55,6 +55,7 @@ TEST(KernelPager, AGuestPagerMapsFaultsAndAGuestHandlerResumesExceptions) {
             "page-fault addr=0x700000000 access=4 pc-in-worker=yes\n"
             "page-fault addr=0x700010008 access=2 pc-in-worker=yes\n"
             "exception kind=1 at-brk=yes sp=worker's insn=0xd4200060\n"
+            "exception kind=2 at-brk=no sp=worker's insn=0x0\n"
             "exception kind=3 at-brk=no sp=other insn=0x0\n"
             "worker read 42, pager sees 1234\n");
   // What crossed the kernel boundary on the faulting thread's behalf.
@@ -74,13 +75,16 @@ TEST(KernelPager, AGuestPagerMapsFaultsAndAGuestHandlerResumesExceptions) {
   EXPECT_EQ(faults[1].words[0], 0x700010008u);
   EXPECT_EQ(faults[1].words[1], 2u);
   auto exc = ops(r, "exception");
-  ASSERT_EQ(exc.size(), 2u);
+  ASSERT_EQ(exc.size(), 3u);
   EXPECT_EQ(exc[0].label, -5);
   ASSERT_EQ(exc[0].words.size(), 4u);
   EXPECT_EQ(exc[0].words[0], 1u);
   ASSERT_EQ(exc[0].reply_words.size(), 2u);
   EXPECT_EQ(exc[0].reply_words[0], exc[0].words[1] + 4);  // resumed after the brk
-  EXPECT_EQ(exc[1].words[0], 3u);
+  EXPECT_EQ(exc[1].words[0], 2u);
+  ASSERT_EQ(exc[1].reply_words.size(), 2u);
+  EXPECT_EQ(exc[1].reply_words[0], exc[1].words[1] + 4);  // resumed after the undefined one
+  EXPECT_EQ(exc[2].words[0], 3u);
   for (auto const& e : exc)
     EXPECT_EQ(e.thread, faults[0].thread);
 }
@@ -161,4 +165,17 @@ TEST(KernelRights, ObjectsCheckTheRightsOfTheCapabilityUsed) {
             "bind-task-without-rights -1\n"
             "bind-task-read-only -1\n"
             "bind-task-full 0\n");
+}
+
+// An access across the end of mapped memory faults at the first unmapped byte; it never
+// reads or writes the host memory behind the page.
+TEST(KernelMemory, AnAccessStraddlingIntoUnmappedMemoryFaultsAtThePageBoundary) {
+  for (char const* c : {"straddle_load", "straddle_store"}) {
+    Result r = scase(c, 5);
+    EXPECT_EQ(r.console, "attach 0\n") << c;
+    EXPECT_EQ(r.exit_status, 201) << c;
+    std::string const want = std::string("page fault: ") + (c == std::string("straddle_load") ? "read" : "write") +
+                             " at 0x500001000 in thread T1 (main), pc";
+    EXPECT_EQ(r.end.report.rfind(want, 0), 0u) << r.end.report;
+  }
 }
