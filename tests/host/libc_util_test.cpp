@@ -1,11 +1,14 @@
 // The utility library as C programs get it from libc.so: the option parser with its usage
-// list, parse_cmdline_extra and the argument splitter (rom/tests/libc/util_cmdline). The
-// case is argv[1].
+// list, parse_cmdline_extra and the argument splitter (rom/tests/libc/util_cmdline), and the
+// list allocator with its damage reports and kernel-debugger entries
+// (rom/tests/libc/util_list_alloc). The case is argv[1].
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "guest_steps.hpp"
 #include "sim_fixture.hpp"
 
 namespace {
@@ -163,5 +166,227 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"49_words_and_blanks", {"split_words", "49", "  \t "}, "argc 49 last [w48] null 1\n"},
         Case{"48_words_and_one", {"split_words", "48", " x"}, "argc 49 last [x] null 1\n"}),
     case_name);
+
+// ---------------------------------------------------------------- list allocator
+
+// The kernel debugger's line names the calling pc, which moves with the build.
+std::string without_pc(std::string s) {
+  static std::regex const pc(", pc 0x[0-9a-f]+ <[^>]*>\\)");
+  return std::regex_replace(s, pc, ", pc PC)");
+}
+
+std::string const kdb = "vqrun: entered the kernel debugger: vqla (thread T1 (main), pc PC); continuing\n";
+std::string const file = "pkg/orvel-core/vqutil/lib/src/list_alloc";
+
+struct Alloc_case {
+  char const* name;
+  std::string console;
+};
+void PrintTo(Alloc_case const& c, std::ostream* os) { *os << c.name; }
+
+class LibcListAlloc : public testing::TestWithParam<Alloc_case> {};
+
+// Every damage report is followed by one call to the kernel debugger (slot 10, label -23,
+// operation 0, the four bytes "vqla"), which returns, and the program carries on.
+TEST_P(LibcListAlloc, PrintsExactlyAndEntersTheDebuggerAfterEachReport) {
+  auto const& c = GetParam();
+  auto r = run("util_list_alloc", {c.name});
+  ASSERT_EQ(r.exit_status, 0) << r.end.report << r.console;
+  EXPECT_EQ(without_pc(r.console), c.console);
+
+  std::size_t reports = 0;
+  for (std::size_t p = 0; (p = c.console.find(kdb, p)) != std::string::npos; p += kdb.size())
+    ++reports;
+  auto calls = Vqtest::to_kind(r, "debugger");
+  ASSERT_EQ(calls.size(), reports);
+  for (auto const& t : calls) {
+    EXPECT_EQ(t.op, "call");
+    EXPECT_EQ(t.dest, 0xa000u);
+    EXPECT_EQ(t.label, -23);
+    EXPECT_EQ(t.words, (std::vector<std::uint64_t>{0, 4, 0x616c7176}));  // "vqla"
+    EXPECT_TRUE(t.items.empty());
+    EXPECT_EQ(t.result, Vqsim::Trace_record::Result::Reply);
+    EXPECT_EQ(t.reply_label, 0);
+  }
+}
+
+// The report is on the console before the debugger is entered.
+TEST(LibcListAlloc, ReportReachesTheConsoleBeforeTheDebugger) {
+  auto r = run("util_list_alloc", {"double"});
+  ASSERT_EQ(r.exit_status, 0) << r.end.report;
+  std::string written;
+  unsigned entries = 0;
+  for (auto const& t : r.trace) {
+    if (Vqtest::is_console_write(t))
+      written += Vqtest::console_text(t);
+    if (t.dest_kind == "debugger") {
+      ++entries;
+      static std::regex const last_line("\n  \\[[0-9a-f]+-[0-9a-f]+\\) overlaps \\[[0-9a-f]+-[0-9a-f]+\\)\n$");
+      EXPECT_TRUE(std::regex_search(written, last_line)) << written;
+    }
+  }
+  EXPECT_EQ(entries, 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LibcListAlloc,
+    testing::Values(
+        Alloc_case{"first_fit",
+                   "free(P+0x1000, 0x1000)\n"
+                   "List_alloc [first=0x800001000]\n"
+                   "  mem_block_t [this=0x800001000 size=0x1000 (4kB) next=(nil)]\n"
+                   "alloc(0x10, 0) = P+0x1000\n"
+                   "List_alloc [first=0x800001010]\n"
+                   "  mem_block_t [this=0x800001010 size=0xff0 (4kB) next=(nil)]\n"
+                   "avail 0xff0\n"},
+        Alloc_case{"aligned",
+                   "free(P+0x1010, 0x1ff0)\n"
+                   "alloc(0x100, 12) = P+0x2000\n"
+                   "List_alloc [first=0x800001010]\n"
+                   "  mem_block_t [this=0x800001010 size=0xff0 (4kB) next=0x800002100]\n"
+                   "  mem_block_t [this=0x800002100 size=0xf00 (4kB) next=(nil)]\n"
+                   "avail 0x1ef0\n"},
+        Alloc_case{"merge",
+                   "-- below\n"
+                   "free(P+0x1000, 0x100)\nfree(P+0x1100, 0x100)\n"
+                   "List_alloc [first=0x800001000]\n"
+                   "  mem_block_t [this=0x800001000 size=0x200 (1kB) next=(nil)]\n"
+                   "-- above\n"
+                   "free(P+0x2100, 0x100)\nfree(P+0x2000, 0x100)\n"
+                   "List_alloc [first=0x800002000]\n"
+                   "  mem_block_t [this=0x800002000 size=0x200 (1kB) next=(nil)]\n"
+                   "-- both sides, with a far block after\n"
+                   "free(P+0x1000, 0x100)\nfree(P+0x1200, 0x100)\nfree(P+0x3000, 0x100)\n"
+                   "List_alloc [first=0x800001000]\n"
+                   "  mem_block_t [this=0x800001000 size=0x100 (1kB) next=0x800001200]\n"
+                   "  mem_block_t [this=0x800001200 size=0x100 (1kB) next=0x800003000]\n"
+                   "  mem_block_t [this=0x800003000 size=0x100 (1kB) next=(nil)]\n"
+                   "free(P+0x1100, 0x100)\n"
+                   "List_alloc [first=0x800001000]\n"
+                   "  mem_block_t [this=0x800001000 size=0x300 (1kB) next=0x800003000]\n"
+                   "  mem_block_t [this=0x800003000 size=0x100 (1kB) next=(nil)]\n"
+                   "-- sizes taken up to 16\n"
+                   "free(P+0x1000, 0x1)\nfree(P+0x1010, 0x11)\nfree(P+0x1030, 0x0)\n"
+                   "List_alloc [first=0x800001000]\n"
+                   "  mem_block_t [this=0x800001000 size=0x30 (1kB) next=(nil)]\n"},
+        Alloc_case{"fits",
+                   "-- exact fit unlinks the block\n"
+                   "alloc(0x100, 0) = P+0x1000\n"
+                   "List_alloc [first=(nil)]\n"
+                   "-- size 0 takes a granule\n"
+                   "alloc(0x0, 0) = P+0x1000\n"
+                   "List_alloc [first=0x800001010]\n"
+                   "  mem_block_t [this=0x800001010 size=0xf0 (1kB) next=(nil)]\n"
+                   "-- size 1 takes a granule\n"
+                   "alloc(0x1, 0) = P+0x1000\n"
+                   "List_alloc [first=0x800001010]\n"
+                   "  mem_block_t [this=0x800001010 size=0xf0 (1kB) next=(nil)]\n"
+                   "-- too large\n"
+                   "alloc(0x110, 0) = 0x0\n"
+                   "List_alloc [first=0x800001000]\n"
+                   "  mem_block_t [this=0x800001000 size=0x100 (1kB) next=(nil)]\n"
+                   "-- aligned end past the block\n"
+                   "alloc(0x10, 12) = 0x0\n"
+                   "List_alloc [first=0x800001010]\n"
+                   "  mem_block_t [this=0x800001010 size=0x100 (1kB) next=(nil)]\n"
+                   "-- aligned tail exactly the size\n"
+                   "alloc(0x100, 12) = P+0x2000\n"
+                   "List_alloc [first=0x800001f00]\n"
+                   "  mem_block_t [this=0x800001f00 size=0x100 (1kB) next=(nil)]\n"
+                   "-- aligned tail one granule short\n"
+                   "alloc(0x100, 12) = 0x0\n"
+                   "List_alloc [first=0x800001f00]\n"
+                   "  mem_block_t [this=0x800001f00 size=0x1f0 (1kB) next=(nil)]\n"
+                   "-- order 35: the pool's start\n"
+                   "alloc(0x10, 35) = P+0x0\n"
+                   "List_alloc [first=0x800000010]\n"
+                   "  mem_block_t [this=0x800000010 size=0xf0 (1kB) next=(nil)]\n"
+                   "-- order 36 lies outside\n"
+                   "alloc(0x10, 36) = 0x0\n"
+                   "List_alloc [first=0x800000010]\n"
+                   "  mem_block_t [this=0x800000010 size=0x1000 (4kB) next=(nil)]\n"
+                   "-- order 64\n"
+                   "alloc(0x10, 64) = 0x0\n"
+                   "List_alloc [first=0x800000000]\n"
+                   "  mem_block_t [this=0x800000000 size=0x100 (1kB) next=(nil)]\n"
+                   "-- order 200\n"
+                   "alloc(0x10, 200) = 0x0\n"
+                   "List_alloc [first=0x800000000]\n"
+                   "  mem_block_t [this=0x800000000 size=0x100 (1kB) next=(nil)]\n"
+                   "-- size near the top of the range\n"
+                   "alloc(0xfffffffffffffff7, 0) = 0x0\n"
+                   "List_alloc [first=0x800001000]\n"
+                   "  mem_block_t [this=0x800001000 size=0x100 (1kB) next=(nil)]\n"
+                   "-- first fit takes the lowest block that is large enough\n"
+                   "free(P+0x1000, 0x20)\nfree(P+0x2000, 0x100)\n"
+                   "alloc(0x40, 0) = P+0x2000\n"
+                   "alloc(0x10, 0) = P+0x1000\n"
+                   "alloc(0x10, 0) = P+0x1010\n"
+                   "alloc(0x10, 0) = P+0x2040\n"
+                   "List_alloc [first=0x800002050]\n"
+                   "  mem_block_t [this=0x800002050 size=0xb0 (1kB) next=(nil)]\n"},
+        Alloc_case{"empty", "List_alloc [first=(nil)]\navail 0x0\nalloc(0x10, 0) = 0x0\n"},
+        // Memory that is already free (in whole or in part) is reported for every free block
+        // it touches and is not taken: the list stays as it was.
+        Alloc_case{"double",
+                   "free(P+0x1000, 0x100)\n"
+                   "free(P+0x1000, 0x100)\n"
+                   "trying to free memory that is already free: \n"
+                   "  [800001000-800001100) overlaps [800001000-800001100)\n" +
+                       kdb +
+                       "List_alloc [first=0x800001000]\n"
+                       "  mem_block_t [this=0x800001000 size=0x100 (1kB) next=(nil)]\n"
+                       "free(P+0x10f0, 0x20)\n"
+                       "trying to free memory that is already free: \n"
+                       "  [8000010f0-800001110) overlaps [800001000-800001100)\n" +
+                       kdb +
+                       "free(P+0x2000, 0x100)\n"
+                       "free(P+0xf00, 0x1200)\n"
+                       "trying to free memory that is already free: \n"
+                       "  [800000f00-800002100) overlaps [800001000-800001100)\n" +
+                       kdb +
+                       "trying to free memory that is already free: \n"
+                       "  [800000f00-800002100) overlaps [800002000-800002100)\n" +
+                       kdb +
+                       "List_alloc [first=0x800001000]\n"
+                       "  mem_block_t [this=0x800001000 size=0x100 (1kB) next=0x800002000]\n"
+                       "  mem_block_t [this=0x800002000 size=0x100 (1kB) next=(nil)]\n"
+                       "avail 0x200\n"
+                       "still running\n"},
+        // Walks end at a link that does not lead upwards, so lists running in circles are
+        // reported once and every operation returns.
+        Alloc_case{"damage",
+                   "-- out of order\n" + file + ": vqla_avail(entry): list order violation\n" + kdb +
+                       "avail 0x100\n"
+                       "List_alloc [first=0x800002000]\n"
+                       "  mem_block_t [this=0x800002000 size=0x100 (1kB) next=0x800001000]\n"
+                       "  mem_block_t [this=0x800001000 size=0x100 (1kB) next=(nil)]\n"
+                       "-- overlapping\n" +
+                       file + ": vqla_avail(entry): overlapping blocks\n" + kdb + "avail 0x200\n" + file +
+                       ": vqla_alloc(entry): overlapping blocks\n" + kdb +
+                       "alloc(0x300, 0) = 0x0\n"
+                       "-- its own successor\n" +
+                       file + ": vqla_avail(entry): list order violation\n" + kdb +
+                       "avail 0x100\n"
+                       "List_alloc [first=0x800001000]\n"
+                       "  mem_block_t [this=0x800001000 size=0x100 (1kB) next=0x800001000]\n"
+                       "  BUG: loop detected\n"
+                       "-- a circle of two\n" +
+                       file + ": vqla_avail(entry): list order violation\n" + kdb +
+                       "avail 0x200\n"
+                       "List_alloc [first=0x800001000]\n"
+                       "  mem_block_t [this=0x800001000 size=0x100 (1kB) next=0x800002000]\n"
+                       "  mem_block_t [this=0x800002000 size=0x100 (1kB) next=0x800001000]\n"
+                       "  BUG: loop detected\n"
+                       "-- freeing into an overlapping list\n"
+                       "free(P+0x3000, 0x100)\n" +
+                       file + ": vqla_free(entry): overlapping blocks\n" + kdb + file +
+                       ": __merge(exit): overlapping blocks\n" + kdb + file + ": vqla_free(exit): overlapping blocks\n" +
+                       kdb +
+                       "List_alloc [first=0x800001000]\n"
+                       "  mem_block_t [this=0x800001000 size=0x100 (1kB) next=0x800001080]\n"
+                       "  mem_block_t [this=0x800001080 size=0x100 (1kB) next=0x800003000]\n"
+                       "  mem_block_t [this=0x800003000 size=0x100 (1kB) next=(nil)]\n"}),
+    [](testing::TestParamInfo<Alloc_case> const& i) { return std::string(i.param.name); });
 
 }  // namespace
