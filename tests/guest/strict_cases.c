@@ -134,11 +134,17 @@ static long thread_control(vq_cap_idx_t th, vq_umword_t flags, vq_cap_idx_t page
 
 static char worker_stack[8192] __attribute__((aligned(16)));
 
-/* A worker on UTCB `idx` whose pager and exception handler are set as given. */
+/* A worker on UTCB `idx` whose pager and exception handler are set as given (SELF: the
+   worker's own capability). */
+#define SELF 1UL
 static vq_cap_idx_t start_worker(void (*fn)(void), vq_umword_t flags, vq_cap_idx_t pager, vq_cap_idx_t exc,
                                  unsigned idx) {
   vq_cap_idx_t th = vqrt_alloc_slot();
   long a = vqrt_factory_create(VQ_PROTO_THREAD, th);
+  if (pager == SELF)
+    pager = th;
+  if (exc == SELF)
+    exc = th;
   long b = thread_control(th, flags, pager, exc, idx, 7);
   long c = vqrt_thread_ex_regs(th, 0, (vq_umword_t)fn, (vq_umword_t)(worker_stack + sizeof worker_stack));
   long d = vqrt_run_thread(th, 2);
@@ -310,6 +316,11 @@ static int case_no_pager(void) {
   for (;;)
     sleep_us(VQ_TIMEOUT_NEVER);
 }
+static int case_self_pager(void) {
+  start_worker(touch_low, 0x210000, SELF, VQ_INVALID_CAP, 2);
+  for (;;)
+    sleep_us(VQ_TIMEOUT_NEVER);
+}
 static int case_log_pager(void) {
   start_worker(touch_low, 0x210000, vqrt_env->log, VQ_INVALID_CAP, 2);
   for (;;)
@@ -328,6 +339,30 @@ static int case_no_handler(void) {
   start_worker(brk_after_stack, 0x210000, vqrt_env->rm, VQ_INVALID_CAP, 2);
   for (;;)
     sleep_us(VQ_TIMEOUT_NEVER);
+}
+
+/* An exception raised in another thread, together with canceling its IPC: the thread
+   takes it on its way back from the canceled call, whose outcome it then sees. */
+static long volatile sleep_result = 1;
+static void sleeper(void) {
+  sleep_result = sleep_us(VQ_TIMEOUT_NEVER);
+  worker_done = 1;
+  for (;;)
+    sleep_us(VQ_TIMEOUT_NEVER);
+}
+static int case_raise_other(void) {
+  long r[4];
+  vq_cap_idx_t pg = vqrt_start_thread(pager, 1, 2, r);
+  vq_cap_idx_t w = start_worker(sleeper, 0x1210000, pg, pg, 2);
+  sleep_us(1000);
+  CHECKPOINT("raise %ld\n", vqrt_thread_ex_regs(w, 0x30000, ~0UL, ~0UL));
+  while (!worker_done)
+    sleep_us(1000);
+  for (unsigned i = 0; i < seen_count; ++i)
+    CHECKPOINT("exception kind=%lu pc=%s\n", (unsigned long)seen_msg[i].w0,
+               seen_msg[i].w1 == (vq_umword_t)__vq_sys_syscall + 4 ? "after-the-kernel-entry" : "elsewhere");
+  CHECKPOINT("sleep %ld\n", sleep_result);
+  return 0;
 }
 
 /* ---------------------------------------------------------------- capability rights */
@@ -480,6 +515,8 @@ static struct scase const cases[] = {
     {"pager_maps_nothing", case_pager_maps_nothing},
     {"no_pager", case_no_pager},
     {"log_pager", case_log_pager},
+    {"self_pager", case_self_pager},
+    {"raise_other", case_raise_other},
     {"no_handler", case_no_handler},
     {"rights", case_rights},
     {"straddle_load", case_straddle_load},

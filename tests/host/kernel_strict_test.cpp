@@ -104,6 +104,15 @@ TEST(KernelPager, ACanceledFaultIpcIsRetriedByTheFaultingThread) {
   EXPECT_EQ(faults[1].result, Trace_record::Result::Reply);
 }
 
+TEST(KernelPager, AnExceptionRaisedInABlockedThreadIsTakenAfterItsCanceledCall) {
+  Result r = scase("raise_other");
+  ASSERT_EQ(r.end.kind, Run_end::Kind::Exit) << r.end.report << r.console;
+  EXPECT_EQ(r.console,
+            "raise 0\n"
+            "exception kind=3 pc=after-the-kernel-entry\n"
+            "sleep -2007\n");  // the canceled receive's outcome survives the exception
+}
+
 struct Strict_fault {
   char const* name;
   Run_end::Kind kind;
@@ -133,6 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Strict_fault{"no_pager", Run_end::Kind::Page_fault, 201, "page fault: read at 0x10 in thread T2, pc",
                      "<touch_low+0xc in rom/tests/strict_cases>: the thread has no pager"},
+        Strict_fault{"self_pager", Run_end::Kind::Page_fault, 201, "page fault: read at 0x10 in thread T2, pc",
+                     ": the thread is its own pager"},
         Strict_fault{"log_pager", Run_end::Kind::Page_fault, 201, "page fault: read at 0x10 in thread T2, pc",
                      ": its pager is a log object, not a thread"},
         Strict_fault{"pager_refuses", Run_end::Kind::Page_fault, 201,
