@@ -228,10 +228,8 @@ void Kernel::raise_exception(Thread& t) {
 // ---------------------------------------------------------------- page faults and exceptions
 
 Thread* Kernel::handler_thread(Thread& t, Kobject* h) const {
-  if (!h || h->protocol() != VQ_PROTO_THREAD || h == &t)
-    return nullptr;
-  auto* ht = static_cast<Thread*>(h);
-  return ht->state == Thread::State::Dead ? nullptr : ht;
+  auto* ht = dynamic_cast<Thread*>(h);  // objects of other kinds may speak the thread protocol
+  return !ht || ht == &t || ht->state == Thread::State::Dead ? nullptr : ht;
 }
 
 namespace {
@@ -243,8 +241,8 @@ std::string refusal(Thread const& t, Kobject const* h, char const* what, void co
     return {};
   if (h == &t)
     return std::string(": the thread is its own ") + what;
-  if (h->protocol() == VQ_PROTO_THREAD)
-    return std::string(": its ") + what + " " + static_cast<Thread const*>(h)->label() + " is deleted";
+  if (auto const* ht = dynamic_cast<Thread const*>(h))
+    return std::string(": its ") + what + " " + ht->label() + " is deleted";
   return std::string(": its ") + what + " is a " + std::string(h->kind()) + " object, not a thread";
 }
 }  // namespace
