@@ -1,6 +1,7 @@
 /* The option parser: descriptors become a table, a getopt string and a long-option table,
    built on the stack for one call, and getopt_long_only does the scanning. */
 #include <getopt.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -245,40 +246,41 @@ int parse_cmdline(int *argc, char const ***argv, int first_short, ...) {
 }
 
 int parse_cmdline_extra(char const *argv0, char const *text, char delimiter, int first_short, ...) {
-  /* The pieces live in a copy that is kept when an option took a string from it. */
+  /* The text may come from a file: its copy and the argument vector are sized by it, so
+     they live on the heap. The copy is kept when an option took a string from it. */
   size_t len = text ? strlen(text) : 0;
-  char *copy = NULL;
-  int count = 1;
-  if (len) {
-    copy = malloc(len + 1);
-    if (!copy)
-      return PARSE_CMDLINE_BAD_OPTION;
-    memcpy(copy, text, len + 1);
-    count = 2;
-    for (size_t i = 0; i + 1 < len; ++i)
-      count += copy[i] == delimiter;
+  size_t count = 1;
+  for (size_t i = 0; i + 1 < len; ++i)
+    count += text[i] == delimiter;
+  count += len > 0;
+  char *copy = malloc(len + 1);
+  char const **args = malloc((count + 1) * sizeof *args);
+  if (!copy || !args) {
+    free(copy);
+    free(args);
+    return PARSE_CMDLINE_BAD_OPTION;
   }
-  char const *args[count + 1];
+  memcpy(copy, text ? text : "", len + 1);
   args[0] = argv0;
-  if (len) {
-    int a = 1;
+  size_t a = 1;
+  if (len)
     args[a++] = copy;
-    for (size_t i = 0; i < len; ++i)
-      if (copy[i] == delimiter) {
-        copy[i] = 0;
-        if (i + 1 < len)
-          args[a++] = copy + i + 1;
-      }
-  }
+  for (size_t i = 0; i < len; ++i)
+    if (copy[i] == delimiter) {
+      copy[i] = 0;
+      if (i + 1 < len)
+        args[a++] = copy + i + 1;
+    }
   args[count] = NULL;
 
-  int argc = count;
+  int argc = (int)count;
   char const **argv = args;
   int kept = 0;
   va_list ap;
   va_start(ap, first_short);
-  int r = parse(&argc, &argv, first_short, ap, &kept);
+  int r = count > INT_MAX ? PARSE_CMDLINE_BAD_OPTION : parse(&argc, &argv, first_short, ap, &kept);
   va_end(ap);
+  free(args);
   if (!kept)
     free(copy);
   return r;
