@@ -56,9 +56,25 @@ attribute_hidden void __libc_run_thread_dtors(void) {
   }
 }
 
-/* There are no numbered system calls on this kernel. */
+/* There are no numbered system calls on this kernel. The one GCC's C++ guards make, the
+   futex (98 on AArch64), the thread library serves, so that racing guards block. */
+extern long __pthread_futex(int *addr, int op, int value, const void *timeout)
+    __attribute__((visibility("hidden")));
+
 long syscall(long number, ...) {
-  (void)number;
+  if (number == 98) {
+    va_list ap;
+    va_start(ap, number);
+    int *addr = va_arg(ap, int *);
+    int op = va_arg(ap, int);
+    int value = va_arg(ap, int);
+    const void *timeout = va_arg(ap, const void *);
+    va_end(ap);
+    long r = __pthread_futex(addr, op, value, timeout);
+    if (r >= 0) return r;
+    errno = (int)-r;
+    return -1;
+  }
   errno = ENOSYS;
   return -1;
 }
