@@ -254,6 +254,20 @@ int main(int argc, char** argv) {
     return 1;
   print("libc.mutex_lock_unlock.instructions", mutex.instructions);
   print("libc.clock_gettime.instructions", clock.instructions);
+  // Threads: one created and joined (every thread's instructions: the creator's, the
+  // manager's and the new thread's); a contended mutex handed between two threads (per
+  // hand-over); a turn passed there and back through a condition variable.
+  Per_op create_join = per_operation(rom, "rom/bench/thread_bench", "create_join", 200);
+  Per_op handoff = per_operation(rom, "rom/bench/thread_bench", "mutex_handoff", 1000);
+  Per_op pingpong = per_operation(rom, "rom/bench/thread_bench", "cond_pingpong", 1000);
+  if (!create_join.ok || !handoff.ok || !pingpong.ok)
+    return 1;
+  print("thread.create_join.instructions", create_join.instructions);
+  print("thread.create_join.ipcs", create_join.ipcs);
+  print("thread.mutex_handoff.instructions", (handoff.instructions + 1) / 2);
+  print("thread.cond_pingpong.ipcs", pingpong.ipcs);
+  print("thread.cond_pingpong.instructions", pingpong.instructions);
+  // No glibc peer: qemu-aarch64 with its instruction log stalls once a program has threads.
   std::fflush(stdout);
   return 0;
 }
