@@ -228,6 +228,27 @@ TEST(LibcListAlloc, ReportReachesTheConsoleBeforeTheDebugger) {
   EXPECT_EQ(entries, 4u);
 }
 
+// A long run of random allocations (up to 60 alive, alignments up to 4 KiB) and frees,
+// checked in the guest against a map of the pool: every block aligned, inside the pool,
+// never handed out twice, never overwritten, never covered by a free block. The pool gets
+// full now and then; in the end everything is one free block again, also when the range
+// given starts off the granule.
+TEST(LibcListAlloc, RandomRunsKeepTheListSound) {
+  auto r = run("util_list_alloc", {"random"});
+  ASSERT_EQ(r.exit_status, 0) << r.end.report << r.console;
+  static std::regex const run_line("allocations [0-9]+, refused [1-9][0-9]*, all back: 1\n");
+  std::string c = std::regex_replace(r.console, run_line, "RUN\n");
+  EXPECT_EQ(c,
+            "RUN\n"
+            "List_alloc [first=0x800000100]\n"
+            "  mem_block_t [this=0x800000100 size=0x8000 (32kB) next=(nil)]\n"
+            "RUN\n"
+            "List_alloc [first=0x800008110]\n"
+            "  mem_block_t [this=0x800008110 size=0x6ff0 (28kB) next=(nil)]\n")
+      << r.console;
+  EXPECT_TRUE(Vqtest::to_kind(r, "debugger").empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, LibcListAlloc,
     testing::Values(
@@ -268,7 +289,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "-- sizes taken up to 16\n"
                    "free(P+0x1000, 0x1)\nfree(P+0x1010, 0x11)\nfree(P+0x1030, 0x0)\n"
                    "List_alloc [first=0x800001000]\n"
-                   "  mem_block_t [this=0x800001000 size=0x30 (1kB) next=(nil)]\n"},
+                   "  mem_block_t [this=0x800001000 size=0x30 (1kB) next=(nil)]\n"
+                   "-- starts off the granule\n"
+                   "free(P+0x1008, 0x100)\nfree(P+0x2001, 0xf)\nfree(P+0x3004, 0x20)\n"
+                   "List_alloc [first=0x800001010]\n"
+                   "  mem_block_t [this=0x800001010 size=0xf0 (1kB) next=0x800003010]\n"
+                   "  mem_block_t [this=0x800003010 size=0x10 (1kB) next=(nil)]\n"},
         Alloc_case{"fits",
                    "-- exact fit unlinks the block\n"
                    "alloc(0x100, 0) = P+0x1000\n"

@@ -6,7 +6,9 @@
    fits       sizes, exact fits, alignments that fit or not, first fit
    empty      an empty handle
    double     freeing memory that is already free, in whole and in part
-   damage     hand-made lists out of order, overlapping, running in circles */
+   damage     hand-made lists out of order, overlapping, running in circles
+   random     a long run of allocations and frees checked against a map of the pool, from a
+              16-aligned start and from one that is only 8-aligned */
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -71,6 +73,12 @@ static void case_merge(void) {
   give(&h, 0x1000, 0x1);
   give(&h, 0x1010, 0x11);
   give(&h, 0x1030, 0);
+  vqla_dump(&h);
+  printf("-- starts off the granule\n");
+  vqla_init(&h);
+  give(&h, 0x1008, 0x100);
+  give(&h, 0x2001, 0xf);
+  give(&h, 0x3004, 0x20);
   vqla_dump(&h);
 }
 
@@ -167,6 +175,86 @@ static void case_damage(void) {
   vqla_dump(&h);
 }
 
+/* Which live allocation owns each byte of the pool (0: none). */
+static unsigned char owner[POOL_SIZE];
+
+static unsigned rnd_state = 1;
+static unsigned rnd(unsigned n) {
+  rnd_state = rnd_state * 1103515245u + 12345u;
+  return (rnd_state >> 16) % n;
+}
+
+static int random_run(unsigned long base, unsigned long len) {
+  enum { LIVE = 60, OPS = 2000 };
+  struct {
+    unsigned char *p;
+    unsigned long size;
+  } live[LIVE + 1] = {{0}};
+  memset(owner, 0, sizeof owner);
+  vqla_t h;
+  vqla_init(&h);
+  vqla_free(&h, at(base), len);
+  unsigned long given = vqla_avail(&h);
+  unsigned allocs = 0, failed = 0;
+  for (unsigned op = 0; op < OPS; ++op) {
+    unsigned slot = 1 + rnd(LIVE);
+    if (!live[slot].p) {
+      unsigned long size = 1 + rnd(1500);
+      unsigned order = rnd(13);
+      unsigned char *p = vqla_alloc(&h, size, order);
+      if (!p) {
+        ++failed;
+        continue;
+      }
+      ++allocs;
+      unsigned long off = (unsigned long)p - P;
+      if (((unsigned long)p & ((1ul << order) - 1)) || off < base || off + size > base + len) {
+        printf("op %u: bad block P+0x%lx size 0x%lx order %u\n", op, off, size, order);
+        return 1;
+      }
+      for (unsigned long i = 0; i < size; ++i) {
+        if (owner[off + i]) {
+          printf("op %u: P+0x%lx handed out twice\n", op, off + i);
+          return 1;
+        }
+        owner[off + i] = (unsigned char)slot;
+        p[i] = (unsigned char)slot;
+      }
+      live[slot].p = p;
+      live[slot].size = size;
+    } else {
+      unsigned long off = (unsigned long)live[slot].p - P;
+      for (unsigned long i = 0; i < live[slot].size; ++i) {
+        if (live[slot].p[i] != slot) {
+          printf("op %u: P+0x%lx overwritten\n", op, off + i);
+          return 1;
+        }
+        owner[off + i] = 0;
+      }
+      vqla_free(&h, live[slot].p, live[slot].size);
+      live[slot].p = NULL;
+    }
+    /* No free block covers a live granule (blocks and allocations start on granules). */
+    for (vqla_block_t *b = h; b; b = b->next)
+      for (unsigned long i = 0; i < b->size; i += 16)
+        if (owner[(unsigned long)b - P + i]) {
+          printf("op %u: free block P+0x%lx covers a live byte\n", op, (unsigned long)b - P);
+          return 1;
+        }
+  }
+  for (unsigned slot = 1; slot <= LIVE; ++slot)
+    if (live[slot].p)
+      vqla_free(&h, live[slot].p, live[slot].size);
+  printf("allocations %u, refused %u, all back: %d\n", allocs, failed, vqla_avail(&h) == given);
+  vqla_dump(&h);
+  return 0;
+}
+
+static void case_random(void) {
+  if (random_run(0x100, 0x8000) == 0)
+    random_run(0x8108, 0x7000);
+}
+
 int main(int argc, char **argv) {
   setvbuf(stdout, NULL, _IOLBF, 0);
   if (argc < 2)
@@ -182,7 +270,7 @@ int main(int argc, char **argv) {
   } cases[] = {
       {"first_fit", case_first_fit}, {"aligned", case_aligned}, {"merge", case_merge},
       {"fits", case_fits},           {"empty", case_empty},     {"double", case_double},
-      {"damage", case_damage},
+      {"damage", case_damage},       {"random", case_random},
   };
   for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; ++i)
     if (!strcmp(argv[1], cases[i].name)) {

@@ -82,7 +82,12 @@ void vqla_free(vqla_t *first, void *block, unsigned long size) {
   int refused = size == 0 || size > -VQLA_GRANULE;
   if (!refused) {
     size = (size + VQLA_GRANULE - 1) & -VQLA_GRANULE;
-    refused = start + size < start;
+    /* Blocks start on the granule, so that every split and alignment stays on it: a range
+       that does not loses its bytes in front of the next granule. */
+    unsigned long skip = -start & (VQLA_GRANULE - 1);
+    start += skip;
+    size = size > skip ? (size - skip) & -VQLA_GRANULE : 0;
+    refused = size == 0 || start + size < start;
   }
 
   /* Memory that is already free (in part) is reported and not taken a second time: the
@@ -140,17 +145,18 @@ void *vqla_alloc(vqla_t *first, unsigned long size, unsigned align_order) {
       }
       return b;
     }
-    /* The first aligned address that leaves at least a granule in front. */
-    if (a - 1 > UINTPTR_MAX - start - VQLA_GRANULE)
+    /* The first aligned address above the block's start. */
+    if (a - 1 > UINTPTR_MAX - start)
       continue;
-    uintptr_t e = (start + VQLA_GRANULE + a - 1) & ~(a - 1);
+    uintptr_t e = (start | (a - 1)) + 1;
     if (e - start >= s)
       continue;
     unsigned long f = start + s - e;
     if (f < d)
       continue;
-    if (f - d >= VQLA_GRANULE) {
+    if (f != d) {
       vqla_block_t *rest = at(e + d);
+      vqla_assert(f - d >= VQLA_GRANULE);
       rest->next = b->next;
       rest->size = f - d;
       b->next = rest;

@@ -20,8 +20,9 @@ VQ_OFFSET_IS(vqla_block_t, size, 8);
 typedef vqla_block_t *vqla_t;
 
 void vqla_init(vqla_t *first);
-/* Hands [block, block + size) to the allocator, size taken up to 16. A range overlapping
-   memory that is already free is reported and not taken. */
+/* Hands [block, block + size) to the allocator, size taken up to 16; a block that is not
+   16-aligned gives only the granules from its first 16-aligned address on. A range
+   overlapping memory that is already free is reported and not taken. */
 void vqla_free(vqla_t *first, void *block, unsigned long size);
 /* A block of at least size bytes (taken up to 16) aligned to 2^align_order, or 0. */
 void *vqla_alloc(vqla_t *first, unsigned long size, unsigned align_order);
