@@ -84,7 +84,7 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
 
   bool directly_mapped(std::uint64_t va) const {
     std::uint64_t vpn = va >> 12;
-    return vpn < table_pages && page_table[vpn] != nullptr;
+    return page_table && vpn < table_pages && page_table[vpn] != nullptr;
   }
 
   void mark_exclusive(std::uint64_t va, std::size_t n) {
