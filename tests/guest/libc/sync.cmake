@@ -1,2 +1,4 @@
 # Semaphores, read-write locks and barriers (cases chosen by argv[1]).
 libc_test_program(sync_objects SOURCES ${CMAKE_CURRENT_LIST_DIR}/sync_objects.c)
+libc_test_program(sync_stress SOURCES ${CMAKE_CURRENT_LIST_DIR}/sync_stress.c)
+libc_test_program(sync_threads SOURCES ${CMAKE_CURRENT_LIST_DIR}/sync_threads.c)
