@@ -9,7 +9,7 @@ namespace Orvel {
 namespace {
 enum : unsigned {
   Ring_attach_flags = Rm::F::Search_addr | Rm::F::RW,  // 0x20006
-  Ring_rights = VQ_FPAGE_R | VQ_FPAGE_X,               // 5: how the dataspace is passed
+  Ring_rights = 5,  // the capability's read (4) and write (1) rights: the ring is written
   Ring_align = 12,
 };
 enum : vq_umword_t { Irq_attach_op = 0x10, Irq_wait_op = 4 };

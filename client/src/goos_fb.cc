@@ -15,7 +15,9 @@ namespace {
 enum : unsigned {
   Lookup_timeout_ms = 3600000,
   Buffer_attach_flags = Rm::F::Search_addr | Rm::F::RW,  // 0x20006
-  Buffer_rights = VQ_FPAGE_R,
+  // The buffer is drawn into: a writable attach needs the capability's write right (1)
+  // beside the read right (4), as with the event ring.
+  Buffer_rights = 5,
   Buffer_align = 21,  // 2 MiB
 };
 }  // namespace

@@ -645,7 +645,8 @@ TEST(PeriphFbWords, ClientViewSetUpAttachRefreshAndDestroy) {
                       {op32(4, 9)},
                   }));
   EXPECT_EQ(f.calls["fb"][3].br0, run.buf | 0x0a);
-  // The buffer through the environment's region manager: 0x20006, rights 4, alignment 21.
+  // The buffer through the environment's region manager: 0x20006, alignment 21, and the
+  // capability with the write right, without which the writable attach is refused.
   std::vector<Trace_record> attaches;
   for (auto const& t : to_kind(run.r, "rm", VQ_PROTO_RM))
     if (t.words.at(0) == 0 && t.words.size() == 7 && t.words[6] == run.buf)
@@ -653,7 +654,7 @@ TEST(PeriphFbWords, ClientViewSetUpAttachRefreshAndDestroy) {
   ASSERT_EQ(attaches.size(), 1u);
   EXPECT_EQ(attaches[0].words, (std::vector<Word>{0, 0, 8192, 0x20006, 0, 21, run.buf}));
   ASSERT_EQ(attaches[0].items.size(), 1u);
-  EXPECT_EQ(attaches[0].items[0].w1, run.buf | 0x34);
+  EXPECT_EQ(attaches[0].items[0].w1, run.buf | 0x35);
   // What the program wrote through the attachment is in the server's buffer.
   for (unsigned i = 0; i < 16; ++i)
     EXPECT_EQ(run.buffer->backing()->data()[i], 0xc0 + i) << i;
