@@ -8,6 +8,7 @@
 extern "C" {
 int _dl_debug_file = 2;
 DL_HIDDEN dl_sys_ops _dl_sys = {nullptr, nullptr, nullptr};
+DL_HIDDEN void (*_dl_message_sink)(const char *text, unsigned long len) = nullptr;
 #if !defined(__aarch64__)
 DL_HIDDEN void *_dl_host_utcb = nullptr;
 #endif
@@ -39,7 +40,11 @@ struct Utcb_save {
 };
 
 void out(int fd, const char *s, unsigned long n) {
-  if (n && _dl_sys.write) _dl_sys.write(fd, s, n);
+  if (!n) return;
+  if (fd == 2 && _dl_message_sink)
+    _dl_message_sink(s, n);
+  else if (_dl_sys.write)
+    _dl_sys.write(fd, s, n);
 }
 
 void out_str(int fd, const char *s) { out(fd, s, _dl_strlen(s)); }

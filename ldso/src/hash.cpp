@@ -119,10 +119,15 @@ extern "C" char *_dl_find_hash(const char *name, dl_scope *scope, dl_module *req
   const dl_elf64_sym *found = nullptr;
   dl_module *owner = nullptr;
 
+  // Only the first scope of a chain is the global one, where a module without the global
+  // bit is hidden from the others; a later scope is a library's own local scope (a library
+  // loaded by dlopen without RTLD_GLOBAL and its dependencies), searched whole.
   for (dl_scope *sc = scope; sc && !found; sc = sc->next) {
+    const bool global_scope = sc == scope;
     for (uint32_t k = 0; k < sc->count; ++k) {
       dl_module *m = sc->modules[k];
-      if (!(m->open_flags & DL_OPEN_GLOBAL) && requesting_module && requesting_module != m)
+      if (global_scope && !(m->open_flags & DL_OPEN_GLOBAL) && requesting_module &&
+          requesting_module != m)
         continue;
       if ((type_class & DL_CLASS_COPY) && m->kind == DL_KIND_PROGRAM) continue;
       const dl_elf64_sym *s =

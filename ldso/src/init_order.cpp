@@ -4,6 +4,8 @@
 
 dl_module **_dl_init_list = nullptr;
 unsigned long _dl_init_list_count = 0;
+// The libraries that dlopen loaded and initialised, finalised first at exit (with dlopen).
+extern "C" __attribute__((weak)) void _dl_fini_opened(void);
 
 namespace {
 
@@ -101,33 +103,40 @@ void _dl_app_fini_array(void) {
   if (_dl_loaded_modules != nullptr) _dl_run_fini_array(_dl_loaded_modules);
 }
 
+void _dl_init_module(dl_module *m) {
+  if (m->state_flags & DL_STATE_INIT_DONE) return;
+  m->state_flags |= DL_STATE_INIT_DONE;
+  if (m->dynamic_info[DL_DT_INIT] != 0) {
+    if (_dl_debug)
+      _dl_dprintf(_dl_debug_file, "%s:%i: calling INIT: %s\n\n", "_dl_get_ready_to_run", 1501,
+                  m->name);
+    rebased_fn(m, m->dynamic_info[DL_DT_INIT])();
+  }
+  _dl_run_init_array(m);
+}
+
+void _dl_fini_module(dl_module *m) {
+  if (m->state_flags & DL_STATE_FINI_DONE) return;
+  m->state_flags |= DL_STATE_FINI_DONE;
+  _dl_run_fini_array(m);
+  if (m->dynamic_info[DL_DT_FINI] != 0) {
+    if (_dl_debug)
+      _dl_dprintf(_dl_debug_file, "%s:%i: \ncalling FINI: %s\n\n", "_dl_fini", 327, m->name);
+    rebased_fn(m, m->dynamic_info[DL_DT_FINI])();
+  }
+}
+
 void _dl_run_init_list(void) {
   for (unsigned long i = _dl_init_list_count; i > 0; --i) {
     dl_module *m = _dl_init_list[i - 1];
     m->deps = nullptr;  // the nodes live in the start-up frame
-    if (m->state_flags & DL_STATE_INIT_DONE) continue;
-    m->state_flags |= DL_STATE_INIT_DONE;
-    if (m->dynamic_info[DL_DT_INIT] != 0) {
-      if (_dl_debug)
-        _dl_dprintf(_dl_debug_file, "%s:%i: calling INIT: %s\n\n", "_dl_get_ready_to_run", 1501,
-                    m->name);
-      rebased_fn(m, m->dynamic_info[DL_DT_INIT])();
-    }
-    _dl_run_init_array(m);
+    _dl_init_module(m);
   }
 }
 
 void _dl_fini(void) {
+  // Libraries loaded later were initialised after the start-up ones: they go first.
+  if (_dl_fini_opened) _dl_fini_opened();
   // Re-entered from the loader's own finalisation array: the bits keep every module once.
-  for (unsigned long i = 0; i < _dl_init_list_count; ++i) {
-    dl_module *m = _dl_init_list[i];
-    if (m->state_flags & DL_STATE_FINI_DONE) continue;
-    m->state_flags |= DL_STATE_FINI_DONE;
-    _dl_run_fini_array(m);
-    if (m->dynamic_info[DL_DT_FINI] != 0) {
-      if (_dl_debug)
-        _dl_dprintf(_dl_debug_file, "%s:%i: \ncalling FINI: %s\n\n", "_dl_fini", 327, m->name);
-      rebased_fn(m, m->dynamic_info[DL_DT_FINI])();
-    }
-  }
+  for (unsigned long i = 0; i < _dl_init_list_count; ++i) _dl_fini_module(_dl_init_list[i]);
 }

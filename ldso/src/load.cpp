@@ -136,9 +136,12 @@ dl_module *_dl_load_elf_shared_library(unsigned flags, dl_search_node **last_nod
     _dl_file.close(fd);
     return nullptr;
   }
-  // A file already loaded is recognised by its backing object, whatever its path.
+  // A file already loaded is recognised by its backing object. The selector a module keeps
+  // was the file's, and is given back when the file is closed: by the time a library is
+  // loaded later it may name another file's object, so the path must match as well.
   for (dl_module *m = _dl_loaded_modules; m; m = m->next) {
-    if (_dl_file.same_object && _dl_file.same_object(m->st_dev, st.st_dev)) {
+    if (_dl_file.same_object && _dl_file.same_object(m->st_dev, st.st_dev) && m->name &&
+        _dl_strcmp(m->name, path) == 0) {
       ++m->ref_count;
       _dl_file.close(fd);
       return m;

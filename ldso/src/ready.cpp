@@ -33,8 +33,6 @@ enum : uint64_t {
   AT_EGID = 14,
 };
 
-constexpr const char kLoaderName[] = "libloader.so";
-
 void *startup_error_slot = nullptr;
 void **startup_error_catch_tsd() { return &startup_error_slot; }
 
@@ -107,21 +105,6 @@ struct Startup {
   }
 };
 
-// The name's last path component, for recognising the loader. Trailing '/' characters are
-// dropped in `buf` (the string table itself may be read-only); a name whose only '/' is its
-// first character stays whole.
-const char *needed_component(const char *name, char *buf, unsigned long size) {
-  unsigned long n = _dl_strlen(name);
-  if (n >= size) return name;
-  _dl_memcpy(buf, name, n + 1);
-  while (n > 1 && buf[n - 1] == '/') buf[--n] = '\0';
-  const char *last = nullptr;
-  for (unsigned long i = 0; i < n; ++i)
-    if (buf[i] == '/') last = buf + i;
-  if (!last || last == buf) return buf;
-  return last + 1;
-}
-
 // The libraries breadth first: every module of the list, including those appended while
 // walking, by its DT_NEEDED entries in order.
 void load_dependencies(Startup &s, uint64_t bind_now) {
@@ -137,14 +120,13 @@ void load_dependencies(Startup &s, uint64_t bind_now) {
         _dl_halt();
       }
       char buf[DL_NAME_MAX + 1];
-      const char *component = needed_component(raw, buf, sizeof buf);
-      // The search sees the name with its trailing '/' characters dropped.
-      char *name = component >= buf && component < buf + sizeof buf ? buf : const_cast<char *>(raw);
+      char *name;
+      const char *component = _dl_needed_component(raw, buf, sizeof buf, &name);
       if (_dl_debug)
         _dl_dprintf(_dl_debug_file, "%s:%i: \tfile='%s';  needed by '%s'\n",
                     "_dl_get_ready_to_run", 1119, name, _dl_progname);
       dl_module *found;
-      if (_dl_strcmp(component, kLoaderName) == 0) {
+      if (_dl_strcmp(component, DL_LOADER_NAME) == 0) {
         found = s.register_loader();
         ++found->ref_count;
       } else {
@@ -166,6 +148,26 @@ void load_dependencies(Startup &s, uint64_t bind_now) {
 }  // namespace
 
 extern "C" {
+
+const char *_dl_needed_component(const char *name, char *buf, unsigned long size,
+                                 char **search_name) {
+  *search_name = const_cast<char *>(name);
+  unsigned long n = _dl_strlen(name);
+  if (n >= size) return name;
+  _dl_memcpy(buf, name, n + 1);
+  *search_name = buf;
+  while (n > 1 && buf[n - 1] == '/') buf[--n] = '\0';
+  const char *last = nullptr;
+  for (unsigned long i = 0; i < n; ++i)
+    if (buf[i] == '/') last = buf + i;
+  if (!last || last == buf) return buf;
+  return last + 1;
+}
+
+void _dl_restore_text_protection(dl_module *m) {
+  if (m->dynamic_info[DL_DT_TEXTREL])
+    text_protection(static_cast<const dl_elf64_phdr *>(m->phdr), m->phnum, m->load_base, true);
+}
 
 void _dl_debug_state(void) { __asm__ volatile("" ::: "memory"); }
 
@@ -333,9 +335,7 @@ unsigned long _dl_get_ready_to_run(dl_module *loader_record, uint64_t loader_bas
     *environ_var = envp;
 
   // 19. Text segments get their protection back.
-  for (dl_module *m = _dl_loaded_modules; m; m = m->next)
-    if (m->dynamic_info[DL_DT_TEXTREL])
-      text_protection(static_cast<const dl_elf64_phdr *>(m->phdr), m->phnum, m->load_base, true);
+  for (dl_module *m = _dl_loaded_modules; m; m = m->next) _dl_restore_text_protection(m);
 
   // 20. Initialisers: the program's preinit array, then the libraries in order.
   debug->r_state = 1;

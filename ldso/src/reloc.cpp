@@ -368,9 +368,9 @@ extern "C" unsigned long _dl_linux_resolver(dl_module *module, unsigned long off
       reinterpret_cast<const dl_elf64_rela *>(module->dynamic_info[DL_DT_JMPREL] + offset);
   const char *name = strtab(module) + symtab(module)[dl_rela_sym(r)].st_name;
   uint64_t *slot = reinterpret_cast<uint64_t *>(module->load_base + r->r_offset);
-  dl_scope *global = _dl_loaded_modules ? &_dl_loaded_modules->scope : nullptr;
+  dl_scope chain;
   unsigned long target = reinterpret_cast<unsigned long>(
-      _dl_find_hash(name, global, module, DL_CLASS_JMP_SLOT, nullptr));
+      _dl_find_hash(name, _dl_lookup_chain(module, &chain), module, DL_CLASS_JMP_SLOT, nullptr));
   if (!target) {
     _dl_dprintf(2, "%s: can't resolve symbol '%s'\n", _dl_progname, name);
     _dl_halt();
@@ -383,6 +383,15 @@ extern "C" unsigned long _dl_linux_resolver(dl_module *module, unsigned long off
   // With nofixups every call comes back here, which makes each binding visible.
   if (!_dl_debug_nofixups) *slot = target;
   return target;
+}
+
+extern "C" dl_scope *_dl_lookup_chain(dl_module *module, dl_scope *chain) {
+  if (!_dl_loaded_modules) return nullptr;
+  dl_scope *global = &_dl_loaded_modules->scope;
+  if (!module || module == _dl_loaded_modules || !module->scope.count) return global;
+  *chain = *global;
+  chain->next = &module->scope;
+  return chain;
 }
 
 extern "C" void _dl_protect_relro(dl_module *module) {

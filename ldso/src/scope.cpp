@@ -48,3 +48,26 @@ void _dl_build_local_scopes(dl_module *program) {
   _dl_free(stack);
   _dl_free(scratch);
 }
+
+int _dl_build_local_scope(dl_module *m) {
+  unsigned long count = 0;
+  for (dl_module *p = _dl_loaded_modules; p; p = p->next) ++count;
+  auto **scratch = static_cast<dl_module **>(_dl_malloc(count * sizeof(dl_module *)));
+  auto **stack = static_cast<const dl_dep_node **>(_dl_malloc(count * sizeof(dl_dep_node *)));
+  dl_module **modules = nullptr;
+  unsigned long n = 0;
+  if (scratch && stack) {
+    n = collect(m, scratch, stack);
+    for (unsigned long i = 0; i < n; ++i)
+      scratch[i]->state_flags &= static_cast<uint16_t>(~DL_STATE_VISITED);
+    modules = static_cast<dl_module **>(_dl_malloc(n * sizeof(dl_module *)));
+    if (modules) _dl_memcpy(modules, scratch, n * sizeof(dl_module *));
+  }
+  _dl_free(stack);
+  _dl_free(scratch);
+  if (!modules) return -1;
+  m->scope.modules = modules;
+  m->scope.count = static_cast<uint32_t>(n);
+  m->scope.next = nullptr;
+  return 0;
+}

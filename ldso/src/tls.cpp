@@ -298,6 +298,7 @@ extern "C" void *__tls_get_addr(dl_tls_index *ti) {
   void *p = dtv[ti->ti_module].pointer;
   if (p == DL_TLS_UNALLOCATED) {
     if (!map) map = slot_module(ti->ti_module);
+    if (map->l_tls_offset == 0) map->l_tls_forced_dynamic = 1;
     p = allocate_and_init(map);
     dtv[ti->ti_module].pointer = p;
     dtv[ti->ti_module].is_static = 0;
@@ -345,7 +346,7 @@ extern "C" void _dl_nothread_init_static_tls(dl_module *map) {
 }
 
 extern "C" int _dl_try_allocate_static_tls(dl_module *map) {
-  if (map->l_tls_align > _dl_tls_static_align) return -1;
+  if (map->l_tls_forced_dynamic || map->l_tls_align > _dl_tls_static_align) return -1;
   size_t offset = round_up(_dl_tls_static_used, map->l_tls_align);
   if (offset + map->l_tls_blocksize > _dl_tls_static_size) return -1;
   _dl_tls_static_used = offset + map->l_tls_blocksize;

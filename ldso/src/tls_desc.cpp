@@ -134,8 +134,9 @@ extern "C" void _dl_tlsdesc_resolve(dl_tlsdesc *td, dl_module *map, const dl_tls
   void *entry, *arg;
   if (dl_sym_bind(sym) != DL_STB_LOCAL && dl_sym_visibility(sym) == DL_STV_DEFAULT) {
     dl_sym_ref ref = {sym, nullptr};
-    dl_scope *global = _dl_loaded_modules ? &_dl_loaded_modules->scope : nullptr;
-    _dl_find_hash(strtab + sym->st_name, global, map, DL_CLASS_JMP_SLOT, &ref);
+    dl_scope chain;
+    _dl_find_hash(strtab + sym->st_name, _dl_lookup_chain(map, &chain), map, DL_CLASS_JMP_SLOT,
+                  &ref);
     if (!ref.module) {
       if (dl_sym_bind(sym) != DL_STB_WEAK) {
         _dl_dprintf(2, "%s: can't resolve symbol '%s'\n", _dl_progname, strtab + sym->st_name);

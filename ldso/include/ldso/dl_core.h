@@ -18,6 +18,9 @@ typedef struct dl_sys_ops {
   int (*munmap)(void *addr, unsigned long len);
 } dl_sys_ops;
 extern DL_HIDDEN dl_sys_ops _dl_sys;
+/* While set, what the loader writes to descriptor 2 goes here instead (dlopen keeps its
+   messages for dlerror). */
+extern DL_HIDDEN void (*_dl_message_sink)(const char *text, unsigned long len);
 
 enum dl_mmap_consts {
   DL_PROT_READ = 1,
@@ -265,7 +268,10 @@ extern unsigned long _dl_debug_detail, _dl_debug_symbols, _dl_debug_reloc, _dl_d
     _dl_debug_bindings;
 
 /* Lazy binding searches the global scope: the scope of the first module of
-   _dl_loaded_modules (the program). */
+   _dl_loaded_modules (the program), then the module's own local scope, which holds the
+   dependencies of a library loaded by dlopen without RTLD_GLOBAL. The chain is built in
+   `chain` (or is the global scope itself, for the program); null without modules. */
+DL_HIDDEN dl_scope *_dl_lookup_chain(dl_module *module, dl_scope *chain);
 
 /* Page protection of the platform (the VFS mprotect routine): 0, or negative on failure.
    Null until the loader's file system exists. */
@@ -422,6 +428,10 @@ extern DL_HIDDEN unsigned long _dl_init_list_count;
 /* The initialisation pass over the list, last position first; each module's deps are
    cleared and each runs once (DL_STATE_INIT_DONE). */
 DL_HIDDEN void _dl_run_init_list(void);
+/* One module's initialisers (DT_INIT, then its array) or finalisers (its array, then
+   DT_FINI), each at most once by its state bit. */
+DL_HIDDEN void _dl_init_module(dl_module *m);
+DL_HIDDEN void _dl_fini_module(dl_module *m);
 
 void _dl_run_init_array(dl_module *module);
 void _dl_run_fini_array(dl_module *module);
@@ -482,8 +492,22 @@ DL_HIDDEN dl_search_node *_dl_append_search_node(dl_search_node **last_node, dl_
 /* Protection bits (PROT_*) of a segment's p_flags. */
 DL_HIDDEN int _dl_segment_prot(uint32_t p_flags);
 
+/* The loader's own file name: a needed entry whose last component it is means the loader. */
+#define DL_LOADER_NAME "libloader.so"
+/* The last path component of a needed name, for recognising the loader. Trailing '/'
+   characters are dropped in a copy in `buf` (the string table may be read-only), which is
+   also the name to search (*search_name; the name itself when it does not fit). A name
+   whose only '/' is its first character stays whole. */
+DL_HIDDEN const char *_dl_needed_component(const char *name, char *buf, unsigned long size,
+                                           char **search_name);
+/* A module with DT_TEXTREL gets its text segments' protection back after relocation. */
+DL_HIDDEN void _dl_restore_text_protection(dl_module *m);
+
 /* The local scope of every module after the program (depth first over deps). */
 DL_HIDDEN void _dl_build_local_scopes(dl_module *program);
+/* The local scope of one module, replacing none (dlopen builds it for a new library);
+   -1 when memory runs out. */
+DL_HIDDEN int _dl_build_local_scope(dl_module *m);
 
 /* The debugger rendezvous record. */
 typedef struct dl_r_debug {

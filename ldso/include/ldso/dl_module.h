@@ -191,6 +191,9 @@ typedef struct dl_module {
   ptrdiff_t l_tls_offset;
   size_t l_tls_modid; /* 0: no TLS */
   unsigned int l_tls_needs_init : 1;
+  /* A thread reached the block through __tls_get_addr before it had a static offset: it
+     stays dynamic, so that every way to the variable gives one address. */
+  unsigned int l_tls_forced_dynamic : 1;
   uintptr_t map_base;
   int kind;
   dl_scope scope;

@@ -4,6 +4,10 @@
 #include <ldso/dl_module.h>
 
 extern dl_module *_dl_loaded_modules;
+/* The loader's lock: dlopen and dlclose change the list under it. */
+extern unsigned char _dl_load_lock[];
+extern int (*_dl_rtld_lock_recursive)(void *lock);
+extern int (*_dl_rtld_unlock_recursive)(void *lock);
 
 /* What a callback of dl_iterate_phdr sees: the first four fields of the usual record. */
 struct orvel_phdr_info {
@@ -18,12 +22,14 @@ _Static_assert(offsetof(struct orvel_phdr_info, dlpi_phnum) == 24, "phnum at 24"
 typedef int (*orvel_phdr_callback)(struct orvel_phdr_info *info, size_t size, void *data);
 
 __attribute__((weak)) int dl_iterate_phdr(orvel_phdr_callback callback, void *data) {
-  for (dl_module *m = _dl_loaded_modules; m; m = m->next) {
+  int r = 0;
+  if (_dl_rtld_lock_recursive) _dl_rtld_lock_recursive(_dl_load_lock);
+  for (dl_module *m = _dl_loaded_modules; m && !r; m = m->next) {
     struct orvel_phdr_info info = {m->load_base, m->name, m->phdr, (uint16_t)m->phnum};
-    int r = callback(&info, sizeof info, data);
-    if (r) return r;
+    r = callback(&info, sizeof info, data);
   }
-  return 0;
+  if (_dl_rtld_unlock_recursive) _dl_rtld_unlock_recursive(_dl_load_lock);
+  return r;
 }
 
 /* The result words of _dl_find_object; only the range and the frame header are written. */
