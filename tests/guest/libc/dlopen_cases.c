@@ -1,0 +1,331 @@
+/* dlopen, dlsym, dlclose, dlerror, dladdr and dlinfo on the fixture libraries of
+   rom/tests/dlopen (the case as argv[1]). Every case prints what it saw; a failed check
+   prints a FAIL line and makes the exit status 1. */
+#include <dlfcn.h>
+#include <link.h>
+#include <malloc.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#define DIR "rom/tests/dlopen/"
+#define TOP DIR "libdl_top.so"
+#define DEP DIR "libdl_dep.so"
+
+extern unsigned long orvel_util_cap_alloc(void);
+extern void orvel_util_cap_free(unsigned long cap);
+
+int main_marker(void);
+
+static int failures;
+static const char *case_name = "";
+
+#define CHECK(c)                                                        \
+  do {                                                                  \
+    if (!(c)) {                                                         \
+      printf("%s FAIL line %d: %s\n", case_name, __LINE__, #c);         \
+      failures++;                                                       \
+    }                                                                   \
+  } while (0)
+
+typedef int (*int_fn)(void);
+typedef const char *(*str_fn)(void);
+
+static void *sym(void *h, const char *name) {
+  void *p = dlsym(h, name);
+  if (!p) printf("%s: no %s: %s\n", case_name, name, dlerror());
+  return p;
+}
+
+/* The text of the last error, and that it is reported once. */
+static const char *error_once(void) {
+  static char copy[512];
+  const char *e = dlerror();
+  snprintf(copy, sizeof copy, "%s", e ? e : "(none)");
+  if (dlerror() != NULL) {
+    printf("%s FAIL: dlerror twice\n", case_name);
+    failures++;
+  }
+  return copy;
+}
+
+/* Capability slots the allocator can still hand out. */
+static int free_slots(void) {
+  static unsigned long taken[4096];
+  int n = 0;
+  for (unsigned long c; n < 4096 && !((c = orvel_util_cap_alloc()) & 0x800);) taken[n++] = c;
+  for (int i = 0; i < n; i++) orvel_util_cap_free(taken[i]);
+  return n;
+}
+
+struct names {
+  int count;
+  char text[1024];
+};
+
+static int collect(struct dl_phdr_info *info, size_t size, void *data) {
+  struct names *n = data;
+  (void)size;
+  n->count++;
+  const char *base = strrchr(info->dlpi_name, '/');
+  base = base ? base + 1 : info->dlpi_name;
+  size_t used = strlen(n->text);
+  snprintf(n->text + used, sizeof n->text - used, "%s%s", used ? " " : "", base);
+  return 0;
+}
+
+static struct names modules(void) {
+  struct names n = {0, ""};
+  dl_iterate_phdr(collect, &n);
+  return n;
+}
+
+/* ---- scopes: local and global, the local scope's dependencies, RTLD_NEXT ---------------- */
+static void case_scopes(void) {
+  void *h = dlopen(TOP, RTLD_LAZY);
+  CHECK(h != NULL);
+  if (!h) {
+    printf("%s\n", error_once());
+    return;
+  }
+  /* A local library is not in the global scope, nor its dependency. */
+  CHECK(dlsym(RTLD_DEFAULT, "top_value") == NULL);
+  printf("default top_value: %s\n", error_once());
+  CHECK(dlsym(RTLD_DEFAULT, "dep_value") == NULL);
+  error_once();
+  CHECK(dlsym(dlopen(NULL, RTLD_LAZY), "top_value") == NULL);
+  error_once();
+  /* Its own scope has both; its lazy call reaches the dependency. */
+  int_fn top_value = (int_fn)sym(h, "top_value");
+  int_fn dep_value = (int_fn)sym(h, "dep_value");
+  str_fn who = (str_fn)sym(h, "who");
+  str_fn next_who = (str_fn)sym(h, "next_who");
+  void *(*default_sym)(const char *) = (void *(*)(const char *))sym(h, "default_sym");
+  if (!top_value || !dep_value || !who || !next_who || !default_sym) return;
+  printf("top_value %d dep_value %d who %s next_who %s\n", top_value(), dep_value(), who(),
+         next_who());
+  /* From inside the library the default scope includes its own. */
+  CHECK(default_sym("top_value") == (void *)top_value);
+  CHECK(default_sym("dep_value") == (void *)dep_value);
+  CHECK(dlsym(h, "printf") != NULL);
+  CHECK(dlsym(h, "nothing_here") == NULL);
+  printf("missing: %s\n", error_once());
+
+  /* Opened again, globally: the same handle, and now everybody sees it and its dependency. */
+  void *g = dlopen(TOP, RTLD_NOW | RTLD_GLOBAL);
+  CHECK(g == h);
+  CHECK(dlsym(RTLD_DEFAULT, "top_value") == (void *)top_value);
+  CHECK(dlsym(RTLD_DEFAULT, "dep_value") == (void *)dep_value);
+  /* The global scope through dlopen(NULL). */
+  CHECK(dlsym(dlopen(NULL, RTLD_NOW), "top_value") == (void *)top_value);
+  CHECK(dlclose(g) == 0);
+  CHECK(dlopen(TOP, RTLD_LAZY | RTLD_NOLOAD) == h);
+  CHECK(dlclose(h) == 0);
+  printf("closing\n");
+  CHECK(dlclose(h) == 0);
+  CHECK(dlopen(TOP, RTLD_LAZY | RTLD_NOLOAD) == NULL);
+  CHECK(dlopen(DEP, RTLD_LAZY | RTLD_NOLOAD) == NULL);
+  printf("scopes done\n");
+}
+
+/* ---- reference counts ---------------------------------------------------------------- */
+static void case_refs(void) {
+  /* The dependency opened first stays when the library that needs it goes. */
+  void *dep = dlopen(DEP, RTLD_NOW);
+  void *top = dlopen(TOP, RTLD_NOW);
+  CHECK(dep && top);
+  printf("closing top\n");
+  CHECK(dlclose(top) == 0);
+  CHECK(dlopen(TOP, RTLD_LAZY | RTLD_NOLOAD) == NULL);
+  CHECK(dlopen(DEP, RTLD_LAZY | RTLD_NOLOAD) == dep);
+  CHECK(dlclose(dep) == 0);
+  printf("closing dep\n");
+  CHECK(dlclose(dep) == 0);
+  CHECK(dlopen(DEP, RTLD_LAZY | RTLD_NOLOAD) == NULL);
+
+  /* A library of the program's start-up is found, counted, and never unloaded. */
+  void *libc = dlopen("libc.so", RTLD_LAZY);
+  CHECK(libc != NULL);
+  CHECK(dlsym(libc, "printf") != NULL);
+  CHECK(dlclose(libc) == 0);
+  CHECK(dlclose(libc) == 0);
+  CHECK(dlopen("libc.so", RTLD_LAZY | RTLD_NOLOAD) == libc);
+  printf("libc still here\n");
+
+  /* Cycles give back every slot, heap byte and module. */
+  void *w = dlopen(TOP, RTLD_LAZY);
+  dlclose(w);
+  int slots = free_slots();
+  size_t heap = mallinfo().uordblks;
+  int count = modules().count;
+  for (int i = 0; i < 3; i++) {
+    void *a = dlopen(TOP, RTLD_LAZY);
+    void *b = dlopen(DEP, RTLD_NOW);
+    CHECK(a && b);
+    if (a) CHECK(((int_fn)dlsym(a, "top_value"))() == 42);
+    dlclose(a);
+    dlclose(b);
+  }
+  CHECK(free_slots() == slots);
+  CHECK(mallinfo().uordblks == heap);
+  CHECK(modules().count == count);
+
+  int bogus;
+  CHECK(dlclose(&bogus) == -1);
+  printf("bogus: %s\n", strstr(error_once(), "dlclose: invalid handle") ? "invalid handle" : "?");
+  printf("refs done\n");
+}
+
+/* ---- failures leave nothing behind ------------------------------------------------------ */
+static void case_fail(void) {
+  static const struct {
+    const char *path;
+    int mode;
+  } cases[] = {
+      {DIR "libdl_missing.so", RTLD_LAZY},
+      {DIR "libdl_lost.so", RTLD_LAZY},
+      {DIR "libdl_undef.so", RTLD_NOW},
+      {DIR "libdl_undef_data.so", RTLD_LAZY},
+      {DIR "not_elf.so", RTLD_LAZY},
+      {TOP, 0},
+  };
+  /* Warm up: what the first load keeps for good. */
+  dlclose(dlopen(TOP, RTLD_LAZY));
+  int slots = free_slots();
+  size_t heap = mallinfo().uordblks;
+  struct names before = modules();
+  printf("fail begin\n");
+  for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    void *h = dlopen(cases[i].path, cases[i].mode);
+    CHECK(h == NULL);
+    printf("%s\n", error_once());
+    CHECK(free_slots() == slots);
+    CHECK(mallinfo().uordblks == heap);
+    struct names now = modules();
+    CHECK(now.count == before.count && strcmp(now.text, before.text) == 0);
+  }
+  printf("fail end\n");
+  /* A library that failed loads afterwards, and the failure left nothing it could trip on. */
+  void *h = dlopen(TOP, RTLD_NOW);
+  CHECK(h && ((int_fn)dlsym(h, "top_value"))() == 42);
+  dlclose(h);
+  CHECK(free_slots() == slots);
+  CHECK(mallinfo().uordblks == heap);
+  printf("fail done\n");
+}
+
+/* ---- thread-local storage of libraries loaded later -------------------------------------- */
+static void tls_one(const char *path) {
+  void *h = dlopen(path, RTLD_LAZY);
+  CHECK(h != NULL);
+  if (!h) return;
+  int *var = (int *)sym(h, "tls_counter");
+  int *(*addr)(void) = (int *(*)(void))sym(h, "tls_addr");
+  int_fn bump = (int_fn)sym(h, "tls_bump");
+  if (!var || !addr || !bump) return;
+  size_t modid = 0;
+  void *block = NULL;
+  CHECK(dlinfo(h, RTLD_DI_TLS_MODID, &modid) == 0);
+  CHECK(var == addr());
+  int first = *var;
+  int bumped = bump();
+  CHECK(dlinfo(h, RTLD_DI_TLS_DATA, &block) == 0);
+  printf("%s: first %d bumped %d seen %d modid %d offset %ld pad %d\n", strrchr(path, '/') + 1,
+         first, bumped, *var, (int)modid, (long)((char *)var - (char *)block),
+         ((char *)block)[0]);
+  CHECK(dlclose(h) == 0);
+}
+
+static void case_tls(void) {
+  int slots = free_slots();
+  for (int round = 0; round < 2; round++) {
+    tls_one(DIR "libdl_tls.so");
+    tls_one(DIR "libdl_tls_trad.so");
+  }
+  /* Both at once: two module indices, each variable its own. */
+  void *a = dlopen(DIR "libdl_tls.so", RTLD_NOW);
+  void *b = dlopen(DIR "libdl_tls_trad.so", RTLD_NOW);
+  size_t ma = 0, mb = 0;
+  dlinfo(a, RTLD_DI_TLS_MODID, &ma);
+  dlinfo(b, RTLD_DI_TLS_MODID, &mb);
+  CHECK(ma != mb && ma && mb);
+  int *va = (int *)dlsym(a, "tls_counter"), *vb = (int *)dlsym(b, "tls_counter");
+  ((int_fn)dlsym(a, "tls_bump"))();
+  printf("both: modid %d %d values %d %d\n", (int)ma, (int)mb, *va, *vb);
+  dlclose(b);
+  dlclose(a);
+  CHECK(free_slots() == slots);
+  printf("tls done\n");
+}
+
+/* ---- the module list, dladdr and dlinfo ---------------------------------------------------- */
+static void case_iterate(void) {
+  struct names before = modules();
+  printf("before: %s\n", before.text);
+  void *h = dlopen(TOP, RTLD_LAZY);
+  printf("open: %s\n", modules().text);
+  int_fn top_value = (int_fn)sym(h, "top_value");
+  Dl_info info;
+  CHECK(dladdr((void *)top_value, &info) != 0);
+  printf("dladdr: %s %s exact %d\n", info.dli_fname, info.dli_sname,
+         info.dli_saddr == (void *)top_value);
+  CHECK(dladdr((char *)top_value + 4, &info) != 0);
+  printf("inside: %s\n", info.dli_sname);
+  CHECK(dladdr((void *)main_marker, &info) != 0);
+  printf("program: %s %s\n", info.dli_fname, info.dli_sname);
+  CHECK(dladdr((void *)0x10, &info) == 0);
+  struct link_map *lm = NULL;
+  CHECK(dlinfo(h, RTLD_DI_LINKMAP, &lm) == 0);
+  CHECK(lm && strcmp(lm->l_name, TOP) == 0);
+  CHECK(dladdr((void *)top_value, &info) != 0);
+  CHECK(lm && (void *)lm->l_addr == info.dli_fbase);
+  char origin[256];
+  CHECK(dlinfo(h, RTLD_DI_ORIGIN, origin) == 0);
+  printf("origin: %s\n", origin);
+  CHECK(dlinfo(h, 12345, origin) == -1);
+  printf("dlinfo: %s\n", error_once());
+  CHECK(dlclose(h) == 0);
+  CHECK(dladdr((void *)top_value, &info) == 0);
+  struct names after = modules();
+  printf("after: %s\n", after.text);
+  CHECK(strcmp(after.text, before.text) == 0);
+}
+
+/* ---- libraries that stay, and finalisers at exit -------------------------------------------- */
+static void case_exit(void) {
+  void *n = dlopen(DIR "libdl_nodelete.so", RTLD_LAZY);
+  CHECK(((int_fn)dlsym(n, "bump"))() == 1);
+  CHECK(dlclose(n) == 0);
+  void *again = dlopen(DIR "libdl_nodelete.so", RTLD_LAZY | RTLD_NOLOAD);
+  CHECK(again == n);
+  CHECK(((int_fn)dlsym(n, "bump"))() == 2);
+  /* RTLD_NODELETE keeps one that would go. */
+  void *dep = dlopen(DEP, RTLD_LAZY | RTLD_NODELETE);
+  CHECK(dlclose(dep) == 0);
+  CHECK(dlopen(DEP, RTLD_LAZY | RTLD_NOLOAD) == dep);
+  /* Still open at exit: finalised there, the last opened first. */
+  void *top = dlopen(TOP, RTLD_LAZY);
+  CHECK(top != NULL);
+  printf("main returns\n");
+}
+
+int main(int argc, char **argv) {
+  static const struct {
+    const char *name;
+    void (*fn)(void);
+  } cases[] = {
+      {"scopes", case_scopes}, {"refs", case_refs}, {"fail", case_fail},
+      {"tls", case_tls},       {"iterate", case_iterate}, {"exit", case_exit},
+  };
+  if (argc < 2) return 2;
+  for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    if (strcmp(argv[1], cases[i].name) != 0) continue;
+    case_name = cases[i].name;
+    cases[i].fn();
+    return failures ? 1 : 0;
+  }
+  printf("unknown case %s\n", argv[1]);
+  return 2;
+}
+
+int main_marker(void) { return 0; }
