@@ -14,7 +14,8 @@ void store(char *p, unsigned long long v, unsigned bytes)
 
 }  // namespace
 
-size_t put(char *buf, size_t space, char const *name, size_t len, unsigned char type) noexcept
+size_t put(char *buf, size_t space, char const *name, size_t len, unsigned char type,
+           long long next) noexcept
 {
   if (len > Max_name)
     len = Max_name;
@@ -22,7 +23,7 @@ size_t put(char *buf, size_t space, char const *name, size_t len, unsigned char 
   if (!buf || n > space)
     return 0;
   store(buf + Ino_offset, 1, 8);
-  store(buf + Off_offset, 0, 8);
+  store(buf + Off_offset, (unsigned long long)next, 8);
   store(buf + Reclen_offset, n, 2);
   buf[Type_offset] = char(type);
   char *d = buf + Name_offset;
@@ -57,13 +58,14 @@ Parsed parse_listing(char const *text, size_t size, size_t cursor, char *buf, si
       ++p;
       if (n > size - p)
         break;
-      size_t r = put(buf + out, space - out, text + p, n, 0);
-      if (!r)
-        break;
-      out += r;
+      char const *name = text + p;
       p += n;
       while (p < size && (text[p] == '\n' || text[p] == '\r'))
         ++p;
+      size_t r = put(buf + out, space - out, name, n, 0, (long long)p);
+      if (!r)
+        break;
+      out += r;
       pos = p;
     }
   return Parsed{out, out ? pos : 0};

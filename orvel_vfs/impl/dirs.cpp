@@ -21,11 +21,25 @@ struct Resolved
   int error = 0;
 };
 
-// Looks `rest` up in namespace `ns` into a fresh slot: -ENOMEM without a slot, -ENOENT
-// when the query fails (the slot is then given back).
+// Not in the shared list of error numbers and flags.
+constexpr int Enametoolong = 36;
+constexpr int Open_directory = 040000;  // O_DIRECTORY
+
+// The longest name one namespace query carries: the 63 message words less the opcode and
+// the length word.
+constexpr size_t Max_query_name = 61 * sizeof(vq_umword_t);
+
+// Looks `rest` up in namespace `ns` into a fresh slot: -ENAMETOOLONG for a name longer than
+// one query carries, -ENOMEM without a slot, -ENOENT when the query fails (the slot is then
+// given back).
 Resolved query_into_slot(vq_cap_idx_t ns, char const *rest)
 {
   Resolved r;
+  if (Impl::str_len(rest) > Max_query_name)
+    {
+      r.error = -Enametoolong;
+      return r;
+    }
   vq_cap_idx_t slot = Impl::alloc_slot();
   if (vq_is_invalid_cap(slot))
     {
@@ -72,6 +86,13 @@ int entry_file(Resolved const &r, cxx::Ref_ptr<File> *out)
     }
   *out = static_cast<cxx::Ref_ptr<File> &&>(f.file);
   return 0;
+}
+
+// get_entry's error for a failed lookup: every miss is -ENOENT, but a name too long to ask
+// for is not a miss.
+int lookup_error(Resolved const &r)
+{
+  return r.error == -Enametoolong ? r.error : -Enoent;
 }
 
 // faccessat's answer once the name resolved: nothing here can be written.
@@ -179,16 +200,19 @@ int Cap_root_dir::faccessat(char const *path, int mode, int)
   return access_result(resolve_in_table(table(), path), mode);
 }
 
-int Cap_root_dir::get_entry(char const *path, int, mode_t, cxx::Ref_ptr<File> *out)
+int Cap_root_dir::get_entry(char const *path, int flags, mode_t, cxx::Ref_ptr<File> *out)
 {
   if (!*path)
     {
+      // Everyone who lists the root shares this object: a listing starts at the top.
+      if (flags & Open_directory)
+        _cursor = table();
       *out = cxx::Ref_ptr<File>(this);
       return 0;
     }
   Resolved r = resolve_in_table(table(), path);
   if (r.error < 0)
-    return -Enoent;
+    return lookup_error(r);
   return entry_file(r, out);
 }
 
@@ -202,7 +226,9 @@ ssize_t Cap_root_dir::getdents(char *buf, size_t size)
         size_t len = entry_name_len(e);
         if (Dirent::reclen(len) > size - written)
           break;
-        written += Dirent::put(buf + written, size - written, e->name, len, entry_type(e->cap));
+        // d_off: the index of the entry after this one.
+        written += Dirent::put(buf + written, size - written, e->name, len, entry_type(e->cap),
+                               (long long)(e - table()) + 1);
       }
   if (!written)
     {
@@ -211,6 +237,26 @@ ssize_t Cap_root_dir::getdents(char *buf, size_t size)
     }
   _cursor = e;
   return ssize_t(written);
+}
+
+off64_t Cap_root_dir::lseek64(off64_t offset, int whence)
+{
+  orvel_env_cap_entry const *t = table();
+  long cur = t && _cursor ? long(_cursor - t) : 0;
+  long want;
+  if (whence == Seek_set)
+    want = offset;
+  else if (whence != Seek_cur || __builtin_add_overflow(cur, offset, &want))
+    return -Einval;
+  if (want < 0)
+    return -Einval;
+  // Positions are entry indices; one past the last entry is the end of the listing.
+  long at = 0;
+  if (t)
+    while (at < want && !is_end(t + at))
+      ++at;
+  _cursor = t ? t + at : t;
+  return at;
 }
 
 // ------------------------------------------------------------------ Name_dir
@@ -233,16 +279,19 @@ int Name_dir::faccessat(char const *path, int mode, int)
   return access_result(query_into_slot(_ns, path), mode);
 }
 
-int Name_dir::get_entry(char const *path, int, mode_t, cxx::Ref_ptr<File> *out)
+int Name_dir::get_entry(char const *path, int flags, mode_t, cxx::Ref_ptr<File> *out)
 {
   if (!*path)
     {
+      // The same object again (the working directory, say): a listing starts at the top.
+      if (flags & Open_directory)
+        _cursor = 0;
       *out = cxx::Ref_ptr<File>(this);
       return 0;
     }
   Resolved r = query_into_slot(_ns, path);
   if (r.error < 0)
-    return -Enoent;
+    return lookup_error(r);
   return entry_file(r, out);
 }
 
@@ -270,6 +319,21 @@ ssize_t Name_dir::getdents(char *buf, size_t size)
     }
   Impl::free_slot(r.slot);
   return written;
+}
+
+off64_t Name_dir::lseek64(off64_t offset, int whence)
+{
+  // Positions are byte offsets into the listing text; one that does not start a record
+  // lists nothing, which rewinds.
+  long want;
+  if (whence == Seek_set)
+    want = offset;
+  else if (whence != Seek_cur || __builtin_add_overflow(long(_cursor), offset, &want))
+    return -Einval;
+  if (want < 0)
+    return -Einval;
+  _cursor = (unsigned long)want;
+  return want;
 }
 
 }  // namespace Orvel::Vfs

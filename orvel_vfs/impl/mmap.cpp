@@ -34,6 +34,7 @@ constexpr unsigned Detach_move = 5;                  // detach flags of a remap'
 constexpr unsigned Grow_flags = F::In_area | Pool_region | F::RWX;
 constexpr unsigned Placement = F::Search_addr | F::In_area | F::Eager_map | F::No_eager_map;
 constexpr int Last_fd = 49;
+constexpr unsigned long Max_ranges = 31;             // ranges in one region-list answer
 
 Vq::Cap<Vq::Task> const own_task{VQ_BASE_TASK_CAP};
 
@@ -124,8 +125,10 @@ long carve(Context const &ctx, unsigned long size, Backing *out)
 }
 
 // The dataspace behind descriptor fd, when it covers `size` bytes from `offset` once
-// rounded up to a page. *file keeps the file alive while its dataspace is in use.
-int file_dataspace(Context const &ctx, int fd, long page_offset, unsigned long size,
+// rounded up to a page. A shared writable mapping also needs the dataspace to be writable
+// (-EACCES otherwise: the first write would fault). *file keeps the file alive while its
+// dataspace is in use.
+int file_dataspace(Context const &ctx, int fd, long page_offset, unsigned long size, bool shared_write,
                    cxx::Ref_ptr<File> *file, Ds_cap *ds, unsigned long *offset)
 {
   if (fd < 0 || fd > Last_fd)
@@ -139,9 +142,15 @@ int file_dataspace(Context const &ctx, int fd, long page_offset, unsigned long s
   if (page_offset < 0 || (unsigned long)page_offset > (~0ul >> 12))
     return -Einval;
   unsigned long off = (unsigned long)page_offset * Page;
-  unsigned long have = page_up(Orvel::Dataspace(c).size());
-  if (have < off || have - off < size)
+  // One question for both the size and the rights; no answer counts as an empty dataspace.
+  Orvel::Dataspace::Stats st{0, 0};
+  if (Orvel::Dataspace(c).info(&st) < 0)
+    st = Orvel::Dataspace::Stats{0, 0};
+  unsigned long have = page_up(st.size);
+  if (have < st.size || have < off || have - off < size)
     return -Einval;
+  if (shared_write && !(st.flags & Orvel::Dataspace::F::W))
+    return -Eacces;
   *ds = c;
   *offset = off;
   return 0;
@@ -267,6 +276,101 @@ long move_regions(Context const &ctx, unsigned long from, unsigned long to, unsi
   return 0;
 }
 
+// Frees every area that lies wholly inside [start, end): what a fixed mapping replaces.
+long free_areas_inside(Orvel::Rm const &rm, unsigned long start, unsigned long end)
+{
+  unsigned long from = start;
+  while (from < end)
+  {
+    Orvel::Rm::Range const *ranges = nullptr;
+    long n = rm.get_areas(from, &ranges);
+    if (n < 0)
+      return n;
+    // The ranges point into the message registers: copy them out before the next call.
+    Orvel::Rm::Range inside[Max_ranges];
+    long k = 0;
+    unsigned long next = end;
+    for (long i = 0; i < n && k < long(Max_ranges); ++i)
+    {
+      Orvel::Rm::Range const r = ranges[i];
+      if (r.start >= end)
+        break;
+      if (r.end >= from && r.end < ~0ul)
+        next = r.end + 1;
+      if (r.start >= start && r.end < end && r.end >= r.start)
+        inside[k++] = r;
+    }
+    for (long i = 0; i < k; ++i)
+      rm.free_area(inside[i].start);
+    // A full answer may have more behind it; anything else was the last.
+    if (n < long(Max_ranges) || next <= from)
+      break;
+    from = next;
+  }
+  return 0;
+}
+
+// A fixed mapping without access: whatever is mapped in [start, start + size) goes, and an
+// area of exactly that range keeps the addresses taken. A range inside an area that was
+// there before is held by that area already.
+int reserve_fixed(Context const &ctx, unsigned long start, unsigned long size, void **result)
+{
+  Orvel::Rm rm = rm_of(ctx);
+  int d = detach_range(ctx, start, size);
+  if (d < 0 && d != -Enoent)
+    return d;
+  long r = free_areas_inside(rm, start, start + size);
+  if (r < 0)
+    return int(r);
+  unsigned long at = start;
+  r = rm.reserve_area(&at, size, 0, Page_align);
+  if (r < 0)
+  {
+    Orvel::Rm::Range const *ranges = nullptr;
+    long n = rm.get_areas(start, &ranges);
+    if (n < 1 || ranges[0].start > start || ranges[0].end < start + size - 1)
+      return int(r);
+  }
+  else if (at != start)
+  {
+    // Not where it was asked for: give it back rather than report a wrong address.
+    rm.free_area(at);
+    return -Enomem;
+  }
+  *result = reinterpret_cast<void *>(start);
+  return 0;
+}
+
+// Whether [addr, addr + len) is attached throughout, region after region: -EFAULT when a
+// page of it is not.
+long check_attached(Orvel::Rm const &rm, unsigned long addr, unsigned long len)
+{
+  unsigned long cur = addr;
+  unsigned long const last = addr + len - 1;
+  while (cur <= last)
+  {
+    Orvel::Rm::Range const *ranges = nullptr;
+    long n = rm.get_regions(cur, &ranges);
+    if (n < 0)
+      return n;
+    unsigned long const before = cur;
+    for (long i = 0; i < n && cur <= last; ++i)
+    {
+      Orvel::Rm::Range const r = ranges[i];
+      if (r.end < cur)
+        continue;
+      if (r.start > cur)
+        return -Efault;
+      if (r.end >= last)
+        return 0;
+      cur = r.end + 1;
+    }
+    if (cur == before)
+      return -Efault;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int mmap2(Context const &ctx, void *addr, size_t len, int prot, int flags, int fd, long page_offset,
@@ -283,6 +387,8 @@ int mmap2(Context const &ctx, void *addr, size_t len, int prot, int flags, int f
 
   if ((flags & Map_reserve_only) || prot == 0)
   {
+    if (flags & Map_fixed)
+      return reserve_fixed(ctx, start, size, result);
     unsigned long at = start;
     long r = rm.reserve_area(&at, size, F::Search_addr, Page_align);
     if (r < 0)
@@ -302,7 +408,7 @@ int mmap2(Context const &ctx, void *addr, size_t len, int prot, int flags, int f
   if (anonymous || (flags & Map_private))
   {
     if (!anonymous)
-      if (int e = file_dataspace(ctx, fd, page_offset, size, &file, &file_ds, &file_off))
+      if (int e = file_dataspace(ctx, fd, page_offset, size, false, &file, &file_ds, &file_off))
         return e;
     long r = carve(ctx, size, &b);
     if (r < 0)
@@ -316,7 +422,7 @@ int mmap2(Context const &ctx, void *addr, size_t len, int prot, int flags, int f
   }
   else
   {
-    if (int e = file_dataspace(ctx, fd, page_offset, size, &file, &file_ds, &file_off))
+    if (int e = file_dataspace(ctx, fd, page_offset, size, prot & Prot_write, &file, &file_ds, &file_off))
       return e;
     Orvel::Cap_allocator *ca = cap_alloc();
     ca->take(file_ds);
@@ -400,6 +506,11 @@ int mremap(Context const &ctx, void *old_addr, size_t old_size, size_t new_size,
       return 0;
     }
   }
+
+  // Only what is mapped can move or grow (what shrinks was handled above): the part that
+  // keeps its contents must be attached throughout.
+  if (long c = check_attached(rm, oa, (flags & Mremap_fixed) && nw < old ? nw : old); c < 0)
+    return int(c);
 
   // The area protects the old range while regions move out of it or it grows.
   unsigned long at = oa;

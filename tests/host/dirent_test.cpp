@@ -52,10 +52,11 @@ std::vector<Record> records(char const *buf, size_t n)
   return out;
 }
 
-Record rec(std::string name)
+// A listing record whose d_off is `next`, the byte offset of the record after it.
+Record rec(std::string name, std::int64_t next)
 {
   unsigned reclen = unsigned(19 + name.size() + 1 + 7) / 8 * 8;
-  return Record{1, 0, reclen, 0, std::move(name)};
+  return Record{1, next, reclen, 0, std::move(name)};
 }
 
 // One listing call over an exactly sized copy of `text` into an exactly sized buffer.
@@ -86,12 +87,12 @@ TEST(VfsDirent, RecordLengthsAndTheCutAt255)
 
   std::string const long_name(300, 'n');
   auto buf = std::make_unique<char[]>(280);
-  EXPECT_EQ(Dirent::put(buf.get(), 279, long_name.data(), long_name.size(), 4), 0u);
-  ASSERT_EQ(Dirent::put(buf.get(), 280, long_name.data(), long_name.size(), 4), 280u);
+  EXPECT_EQ(Dirent::put(buf.get(), 279, long_name.data(), long_name.size(), 4, 7), 0u);
+  ASSERT_EQ(Dirent::put(buf.get(), 280, long_name.data(), long_name.size(), 4, 0x123456789ab), 280u);
   auto r = records(buf.get(), 280);
   ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(r[0], (Record{1, 0, 280, 4, long_name.substr(0, 255)}));
-  EXPECT_EQ(Dirent::put(nullptr, 4096, "a", 1, 0), 0u);
+  EXPECT_EQ(r[0], (Record{1, 0x123456789ab, 280, 4, long_name.substr(0, 255)}));
+  EXPECT_EQ(Dirent::put(nullptr, 4096, "a", 1, 0, 1), 0u);
 }
 
 TEST(VfsDirent, ListingsGoodAndBad)
@@ -106,21 +107,21 @@ TEST(VfsDirent, ListingsGoodAndBad)
   };
   std::string const x300(300, 'x');
   Row const rows[] = {
-      {"two", "3:abc\n2:de", 0, 4096, {rec("abc"), rec("de")}, 10},
-      {"from_the_cursor", "3:abc\n2:de", 6, 4096, {rec("de")}, 10},
+      {"two", "3:abc\n2:de", 0, 4096, {rec("abc", 6), rec("de", 10)}, 10},
+      {"from_the_cursor", "3:abc\n2:de", 6, 4096, {rec("de", 10)}, 10},
       {"at_the_end", "3:abc\n2:de", 10, 4096, {}, 0},
       {"cursor_beyond_the_text", "3:abc", 99, 4096, {}, 0},
-      {"line_ends", "3:abc\r\n\r\n2:de\n\n", 0, 4096, {rec("abc"), rec("de")}, 15},
-      {"stops_at_malformed", "3:abc\n-1:x\n", 0, 4096, {rec("abc")}, 6},
-      {"digits_only", "3:abc\n12", 0, 4096, {rec("abc")}, 6},
+      {"line_ends", "3:abc\r\n\r\n2:de\n\n", 0, 4096, {rec("abc", 9), rec("de", 15)}, 15},
+      {"stops_at_malformed", "3:abc\n-1:x\n", 0, 4096, {rec("abc", 6)}, 6},
+      {"digits_only", "3:abc\n12", 0, 4096, {rec("abc", 6)}, 6},
       {"digits_then_end_of_text", "3", 0, 4096, {}, 0},
       {"no_digits", ":abc", 0, 4096, {}, 0},
-      {"past_the_end", "3:abc\n4:de", 0, 4096, {rec("abc")}, 6},
-      {"exactly_to_the_end", "2:de", 0, 4096, {rec("de")}, 4},
+      {"past_the_end", "3:abc\n4:de", 0, 4096, {rec("abc", 6)}, 6},
+      {"exactly_to_the_end", "2:de", 0, 4096, {rec("de", 4)}, 4},
       {"huge_length", "184467440737095516160:x", 0, 4096, {}, 0},
-      {"name_with_separators", "3:a:b\n3:c\nd", 0, 4096, {rec("a:b"), rec("c\nd")}, 11},
-      {"long_name", "300:" + x300, 0, 4096, {Record{1, 0, 280, 0, x300.substr(0, 255)}}, 304},
-      {"room_for_one", "3:abc\n2:de", 0, 47, {rec("abc")}, 6},
+      {"name_with_separators", "3:a:b\n3:c\nd", 0, 4096, {rec("a:b", 6), rec("c\nd", 11)}, 11},
+      {"long_name", "300:" + x300, 0, 4096, {Record{1, 304, 280, 0, x300.substr(0, 255)}}, 304},
+      {"room_for_one", "3:abc\n2:de", 0, 47, {rec("abc", 6)}, 6},
       {"room_for_none", "3:abc\n2:de", 0, 23, {}, 0},
       {"no_buffer", "3:abc", 0, 0, {}, 0},
   };
@@ -167,5 +168,27 @@ TEST(VfsDirent, EveryBufferSizeWalksTheWholeListing)
         EXPECT_EQ(seen, std::vector<std::string>(names.begin(), names.begin() + 5));
       else
         EXPECT_TRUE(seen.empty());
+    }
+}
+
+// A record's d_off is where telldir/seekdir resume: listing from it gives exactly the
+// records after it, whatever the line ends between them, and the last one's d_off is where
+// the call stopped.
+TEST(VfsDirent, EachRecordsOffsetResumesTheListingAfterIt)
+{
+  std::string const text = "1:a\n3:bcd\r\n\n0:\n5:efghi\r4:jklm";
+  std::vector<std::string> const names = {"a", "bcd", "", "efghi", "jklm"};
+  Call all = list(text, 0, 4096);
+  ASSERT_EQ(all.got.size(), names.size());
+  EXPECT_EQ(all.got.back().off, std::int64_t(all.cursor));
+  for (size_t i = 0; i < all.got.size(); ++i)
+    {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(all.got[i].name, names[i]);
+      Call rest = list(text, size_t(all.got[i].off), 4096);
+      std::vector<std::string> got;
+      for (auto const &r : rest.got)
+        got.push_back(r.name);
+      EXPECT_EQ(got, std::vector<std::string>(names.begin() + long(i) + 1, names.end()));
     }
 }

@@ -30,7 +30,8 @@ void PrintTo(const Section& s, std::ostream* os) { *os << s.program << " " << s.
 // - defaults: a file that lacks an operation answers with that operation's default error
 //   (read/write EISDIR, lseek ESPIPE, fsync/ftruncate/fstat/fchmod/ioctl EINVAL, the
 //   directory calls ENOTDIR, symlink EPERM, utime* EROFS).
-// - stat copies the record without the link count and the nanoseconds; stat64 keeps them.
+// - stat copies the record without the link count; stat64 keeps it.
+// - directories seek: lseek moves their listing cursor.
 // - open passes its mode only with O_CREAT; a path's leading slashes select the root and are
 //   dropped, and the rest after a mount point reaches the mounted directory.
 // - rename across two directories is refused with EXDEV; symlink's target is passed as given.
@@ -126,7 +127,7 @@ close: 0
     {"file_fd", "directory", R"(open(/): 3
 read(/): -1 EISDIR
 write(/): -1 EISDIR
-lseek(/): -1 ESPIPE
+lseek(/): 0
 ioctl(/, FIONREAD): -1 EINVAL
 fstat(/): 0
   mode 40700
@@ -267,7 +268,7 @@ faccessat(fake, q): 0
 stat(fake/plain): -1 EINVAL
 fake: get_entry "x" flags=0 mode=0
 stat(fake/x): 0
-  mode 100600 size 33 nlink 0 mtime 11.0
+  mode 100600 size 33 nlink 0 mtime 11.7
 fake: get_entry "x" flags=0 mode=0
 stat64(fake/x): 0
   nlink 5 mtime 11.7

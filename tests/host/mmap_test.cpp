@@ -19,7 +19,7 @@ constexpr Word Mib = 1 << 20;
 constexpr Word Pool_size = 256 * Mib;
 constexpr Word Align12 = Word{12} << 32;  // reserve_area: flags at byte 24, alignment at byte 28
 
-enum Rm_op : Word { Attach = 0, Detach = 1, Find = 2, Reserve = 3, Free = 4, Get_areas = 6 };
+enum Rm_op : Word { Attach = 0, Detach = 1, Find = 2, Reserve = 3, Free = 4, Get_regions = 5, Get_areas = 6 };
 enum Ds_op : Word { Info = 2, Copy_in = 3, Allocate = 4 };
 
 // "<step> key=value ..." lines the guest prints, by step and key.
@@ -588,8 +588,11 @@ TEST(MmapMremap, GrowingIntoFreeSpaceKeepsTheAddress) {
   EXPECT_EQ(c.val("grow_in_place", "areas"), "0,0");
   Word g = hex(c.val("grow_in_place", "base"));
   auto const& s = c.step("grow_in_place");
-  ASSERT_EQ(rm_ops(s), (std::vector<Word>{Reserve, Reserve, Find, Free, Attach, Free}));
+  // First: is the old range mapped throughout?
+  ASSERT_EQ(rm_ops(s), (std::vector<Word>{Get_regions, Reserve, Reserve, Find, Free, Attach, Free}));
   auto rm = of_kind(s, "rm");
+  EXPECT_EQ(rm[0].words, (std::vector<Word>{Get_regions, g}));
+  rm.erase(rm.begin());
   EXPECT_EQ(rm[0].words, (std::vector<Word>{Reserve, g, 0x2000, Align12}));
   EXPECT_EQ(rm[1].words, (std::vector<Word>{Reserve, g + 0x2000, 0x3000, Align12}));
   EXPECT_EQ(rm[2].words, (std::vector<Word>{Find, g + 0x2000, 0x3000}));
@@ -608,7 +611,7 @@ TEST(MmapMremap, ANeighbourBlocksGrowthUnlessTheMappingMayMove) {
   EXPECT_EQ(c.val("grow_blocked", "kept"), "1,1");
   EXPECT_EQ(c.val("grow_blocked", "refs"), "+0");
   EXPECT_EQ(c.val("grow_blocked", "areas"), "0,0");
-  EXPECT_EQ(rm_ops(c.step("grow_blocked")), (std::vector<Word>{Reserve, Reserve, Find, Free, Free}));
+  EXPECT_EQ(rm_ops(c.step("grow_blocked")), (std::vector<Word>{Get_regions, Reserve, Reserve, Find, Free, Free}));
 
   EXPECT_EQ(c.val("grow_moves", "r"), "0");
   EXPECT_EQ(c.val("grow_moves", "kept"), "1");
@@ -621,9 +624,10 @@ TEST(MmapMremap, ANeighbourBlocksGrowthUnlessTheMappingMayMove) {
   Word b = hex(c.val("grow_moves", "base")), m = hex(c.val("grow_moves", "at"));
   EXPECT_NE(m, b);
   auto const& s = c.step("grow_moves");
-  ASSERT_EQ(rm_ops(s),
-            (std::vector<Word>{Reserve, Reserve, Find, Free, Reserve, Find, Attach, Detach, Free, Attach, Free}));
+  ASSERT_EQ(rm_ops(s), (std::vector<Word>{Get_regions, Reserve, Reserve, Find, Free, Reserve, Find, Attach, Detach,
+                                          Free, Attach, Free}));
   auto rm = of_kind(s, "rm");
+  rm.erase(rm.begin());
   EXPECT_EQ(rm[4].words, (std::vector<Word>{Reserve, 0, 0x4000, 0x20000 | Align12}));
   EXPECT_EQ(rm[5].words, (std::vector<Word>{Find, b, 1}));
   EXPECT_EQ(rm[6].words, attach_words(m, 0x2000, 0x40206, rm[5].reply_words[3], s.sel));

@@ -231,9 +231,10 @@ TEST(VfsRootDir, ListsNamedCapabilitiesWithTheirKinds) {
   Root_guest g("root");
   Result r = g.run();
   expect_exit(r);
-  std::string const rom = "  'rom' len=3 reclen=24 type=4 ino=1 off=0\n";
-  std::string const data = "  'data' len=4 reclen=24 type=8 ino=1 off=0\n";
-  std::string const sixteen = "  'abcdefghijklmnop' len=16 reclen=40 type=0 ino=1 off=0\n";
+  // d_off: the index of the entry after the record.
+  std::string const rom = "  'rom' len=3 reclen=24 type=4 ino=1 off=1\n";
+  std::string const data = "  'data' len=4 reclen=24 type=8 ino=1 off=2\n";
+  std::string const sixteen = "  'abcdefghijklmnop' len=16 reclen=40 type=0 ino=1 off=3\n";
   EXPECT_EQ(r.console.substr(0, r.console.find("== stat")),
             "== list\ngetdents 88\n" + rom + data + sixteen +
                 "== end\ngetdents 0\n"                                   // the end rewinds ...
@@ -318,20 +319,22 @@ struct List_case {
 };
 std::ostream& operator<<(std::ostream& o, List_case const& c) { return o << c.name; }
 
-std::string rec(std::string const& name, unsigned shown_len = 0) {
+// A record whose d_off is `next`, the offset in the text of the record after it.
+std::string rec(std::string const& name, unsigned next, unsigned shown_len = 0) {
   unsigned len = shown_len ? shown_len : unsigned(name.size());
   unsigned reclen = (19 + len + 1 + 7) / 8 * 8;
   return "  '" + name.substr(0, len) + "' len=" + std::to_string(len) + " reclen=" + std::to_string(reclen) +
-         " type=0 ino=1 off=0\n";
+         " type=0 ino=1 off=" + std::to_string(next) + "\n";
 }
 
 std::vector<List_case> list_cases() {
-  std::string const abc_de = "getdents 48\n" + rec("abc") + rec("de");
-  std::string const abc = "getdents 24\n" + rec("abc");
+  std::string const abc_de = "getdents 48\n" + rec("abc", 6) + rec("de", 10);
+  std::string const abc = "getdents 24\n" + rec("abc", 6);
   std::string const x300(300, 'x');
   return {
       {"two_records", text_ds("3:abc\n2:de"), 4096, 3, abc_de + "getdents 0\n" + abc_de},
-      {"line_ends_of_any_kind", text_ds("3:abc\r\n\n\r2:de\r\n"), 4096, 2, abc_de + "getdents 0\n"},
+      {"line_ends_of_any_kind", text_ds("3:abc\r\n\n\r2:de\r\n"), 4096, 2,
+       "getdents 48\n" + rec("abc", 9) + rec("de", 15) + "getdents 0\n"},
       // A malformed record ends the listing; the next call starts from the beginning.
       {"malformed_after_the_first", text_ds("3:abc\nx:yz\n2:de\n"), 4096, 3, abc + "getdents 0\n" + abc},
       {"no_colon", text_ds("3abc"), 4096, 1, "getdents 0\n"},
@@ -339,11 +342,11 @@ std::vector<List_case> list_cases() {
       {"record_past_the_end", text_ds("3:abc\n5:de"), 4096, 2, abc + "getdents 0\n"},
       {"length_beyond_any_number", text_ds("3:abc\n99999999999999999999999999:x"), 4096, 1, abc},
       {"name_cut_to_255", text_ds("300:" + x300 + "\n1:y"), 4096, 1,
-       "getdents 304\n" + rec(x300, 255) + rec("y")},
+       "getdents 304\n" + rec(x300, 305, 255) + rec("y", 308)},
       // One record per call fits: the cursor goes on where the last call stopped.
-      {"one_at_a_time", text_ds("3:abc\n2:de\n"), 32, 3, abc + "getdents 24\n" + rec("de") + "getdents 0\n"},
+      {"one_at_a_time", text_ds("3:abc\n2:de\n"), 32, 3, abc + "getdents 24\n" + rec("de", 11) + "getdents 0\n"},
       {"first_does_not_fit", text_ds("3:abc"), 23, 2, "getdents 0\ngetdents 0\n"},
-      {"empty_name", text_ds("0:\n1:a"), 4096, 1, "getdents 48\n" + rec("") + rec("a")},
+      {"empty_name", text_ds("0:\n1:a"), 4096, 1, "getdents 48\n" + rec("", 3) + rec("a", 6)},
       {"empty_listing", text_ds(""), 4096, 1, "getdents 0\n"},
       // The size the dataspace reports ends the text, whatever its memory holds.
       {"size_cuts_the_text", cut_ds("3:abc\n2:de", 8), 4096, 1, abc},
@@ -422,7 +425,8 @@ TEST(VfsNameDir, ListsARomDirectory) {
   Result r = g.run();
   std::filesystem::remove_all(dir);
   expect_exit(r);
-  EXPECT_EQ(r.console, "open 0\ngetdents 80\n" + rec("alpha") + rec("beta") + rec("sub") + "getdents 0\n");
+  EXPECT_EQ(r.console,
+            "open 0\ngetdents 80\n" + rec("alpha", 8) + rec("beta", 15) + rec("sub", 21) + "getdents 0\n");
 }
 
 // ------------------------------------------------------------------ dataspace files

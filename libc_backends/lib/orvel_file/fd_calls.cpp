@@ -218,7 +218,13 @@ libc_hidden_def(fdatasync)
 // ---------------------------------------------------------------- status and control
 
 ORVEL_FILE_PUBLIC(fstat64)
-int fstat64(int fd, struct stat64 *st) { return fd_op<int>(fd, &Generic_file::fstat64, EINVAL, st); }
+int fstat64(int fd, struct stat64 *st)
+{
+  File_ref f = fs()->file_at(fd);
+  if (!f)
+    return int(set_errno(EBADF));
+  return result<int>(stat_file(f.get(), st));
+}
 libc_hidden_def(fstat64)
 
 }  // extern "C"
@@ -235,9 +241,23 @@ void Orvel::Libc::Files::stat64_to_stat(struct stat64 const *from, struct stat *
   to->st_size = from->st_size;
   to->st_blksize = from->st_blksize;
   to->st_blocks = from->st_blocks;
-  to->st_atim.tv_sec = from->st_atim.tv_sec;
-  to->st_mtim.tv_sec = from->st_mtim.tv_sec;
-  to->st_ctim.tv_sec = from->st_ctim.tv_sec;
+  to->st_atim = from->st_atim;
+  to->st_mtim = from->st_mtim;
+  to->st_ctim = from->st_ctim;
+}
+
+int Orvel::Libc::Files::stat_file(File *f, struct stat64 *st)
+{
+  if (!st)
+    return -EFAULT;
+  // Files fill the fields they know; what they leave must not be the stack's leftovers.
+  struct stat64 rec;
+  memset(&rec, 0, sizeof rec);
+  long r = op_or_default(f, &Generic_file::fstat64, EINVAL, &rec);
+  if (r < 0)
+    return int(r);
+  memcpy(st, &rec, sizeof rec);
+  return 0;
 }
 
 extern "C" {

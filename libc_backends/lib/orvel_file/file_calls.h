@@ -40,7 +40,8 @@ bool fs_default_set_cwd(Fs *f);
 
 // The start of a path: the root directory for an absolute path (leading slashes skipped),
 // the working directory for AT_FDCWD, else the file of dirfd. 0 with *start and *rest set,
-// -EBADF for a missing start, -EFAULT for a null path.
+// -EBADF for a missing start, -EFAULT for a null path, -ENOENT for an empty one (it names
+// no file; "/" is the root).
 int resolve_start(int dirfd, char const *path, File_ref *start, char const **rest);
 
 // resolve_start, then openat of the rest on the start: 0 with *out set, or a negative error.
@@ -51,9 +52,12 @@ int open_file_at(int dirfd, char const *path, int flags, mode_t mode, File_ref *
 // (dir untouched).
 int dir_for_path(int dirfd, char const *path, File_ref *dir, char const **rest);
 
-// The 64-bit status record in the layout of struct stat: the link count and the nanoseconds
-// of the three times read 0.
+// The 64-bit status record in the layout of struct stat: the link count reads 0.
 void stat64_to_stat(struct stat64 const *from, struct stat *to);
+
+// fstat64 of `f` into *st: the file fills a zeroed record, so the fields it leaves alone
+// read 0; *st is written on success only. -EFAULT for a null st.
+int stat_file(File *f, struct stat64 *st);
 
 // Operation `op` of `f`, or -dflt without calling it when `f` keeps the Be_file default.
 template <class Part, class Fn, class... Args>

@@ -72,6 +72,8 @@ int resolve_start(int dirfd, char const *path, File_ref *start, char const **res
 {
   if (!path)
     return -EFAULT;
+  if (!*path)
+    return -ENOENT;
   Fs *f = fs();
   if (*path == '/')
     {
@@ -169,11 +171,21 @@ libc_hidden_def(openat64)
 
 // ---------------------------------------------------------------- calls on the opened target
 
-ORVEL_FILE_PUBLIC(stat64)
-int stat64(char const *path, struct stat64 *st)
+namespace {
+
+int stat_at(int dirfd, char const *path, struct stat64 *st)
 {
-  return path_op<int>(path, &Generic_file::fstat64, EINVAL, st);
+  File_ref f;
+  int r = open_file_at(dirfd, path, 0, 0, &f);
+  if (r == 0)
+    r = stat_file(f.get(), st);
+  return result<int>(r);
 }
+
+}  // namespace
+
+ORVEL_FILE_PUBLIC(stat64)
+int stat64(char const *path, struct stat64 *st) { return stat_at(AT_FDCWD, path, st); }
 libc_hidden_def(stat64)
 
 // Nothing distinguishes a link from its target.
@@ -205,7 +217,7 @@ int fstatat64(int dirfd, char const *path, struct stat64 *st, int flags)
     return int(set_errno(EINVAL));
   if ((flags & AT_EMPTY_PATH) && path && !*path)
     return fstat64(dirfd, st);
-  return path_op_at<int>(dirfd, path, &Generic_file::fstat64, EINVAL, st);
+  return stat_at(dirfd, path, st);
 }
 libc_hidden_def(fstatat64)
 
@@ -264,6 +276,18 @@ libc_hidden_def(truncate64)
 ORVEL_FILE_PUBLIC(unlink)
 int unlink(char const *path) { return dir_op(AT_FDCWD, path, &Dir_file::unlink, ENOTDIR); }
 libc_hidden_def(unlink)
+
+// unlink or, with AT_REMOVEDIR, rmdir, relative to a directory descriptor.
+ORVEL_FILE_PUBLIC(unlinkat)
+int unlinkat(int dirfd, char const *path, int flags)
+{
+  if (flags & ~AT_REMOVEDIR)
+    return int(set_errno(EINVAL));
+  if (flags & AT_REMOVEDIR)
+    return dir_op(dirfd, path, &Dir_file::rmdir, ENOTDIR);
+  return dir_op(dirfd, path, &Dir_file::unlink, ENOTDIR);
+}
+libc_hidden_def(unlinkat)
 
 ORVEL_FILE_PUBLIC(mkdir)
 int mkdir(char const *path, mode_t mode)

@@ -26,7 +26,9 @@ struct Cap_file
 Cap_file cap_to_file(Fs &fs, vq_cap_idx_t cap) noexcept;
 
 // The directory of the environment's named capabilities. It is part of the VFS object and
-// never freed; its listing cursor is shared by everyone who lists the root.
+// never freed; its listing cursor is shared by everyone who lists the root, and opening it
+// as a directory (O_DIRECTORY, as opendir does) rewinds it. Listing positions (lseek64,
+// d_off) are entry indices.
 class Cap_root_dir final : public Be_file
 {
 public:
@@ -36,6 +38,7 @@ public:
   int faccessat(char const *path, int mode, int flags) override;
   int get_entry(char const *path, int flags, mode_t mode, cxx::Ref_ptr<File> *out) override;
   ssize_t getdents(char *buf, size_t size) override;
+  off64_t lseek64(off64_t offset, int whence) override;  // SEEK_SET, SEEK_CUR
 
   orvel_env_record const *env() const noexcept { return _env; }
 
@@ -51,7 +54,8 @@ private:
 };
 
 // A namespace as a directory. Listing reads the namespace's ".dirinfo" entry afresh on
-// every call; the cursor is a byte offset into that text.
+// every call; the cursor is a byte offset into that text (the listing position of lseek64
+// and d_off). Opening the object itself again as a directory rewinds it.
 class Name_dir final : public Be_file
 {
 public:
@@ -62,6 +66,7 @@ public:
   int faccessat(char const *path, int mode, int flags) override;
   int get_entry(char const *path, int flags, mode_t mode, cxx::Ref_ptr<File> *out) override;
   ssize_t getdents(char *buf, size_t size) override;
+  off64_t lseek64(off64_t offset, int whence) override;  // SEEK_SET, SEEK_CUR
 
   vq_cap_idx_t ns() const noexcept { return _ns; }
 

@@ -22,9 +22,12 @@ enum : size_t
 // Bytes of the record for a name of `len` characters: header, name, NUL, rounded up to 8.
 constexpr size_t reclen(size_t len) { return (Name_offset + len + 1 + 7) & ~size_t{7}; }
 
-// Writes one record (d_ino 1, d_off 0, the name cut to Max_name) at buf when it fits into
-// `space` bytes, and zeroes its padding. Its length, or 0 when it does not fit.
-size_t put(char *buf, size_t space, char const *name, size_t len, unsigned char type) noexcept;
+// Writes one record (d_ino 1, the name cut to Max_name) at buf when it fits into `space`
+// bytes, and zeroes its padding. `next` is its d_off: the directory's listing position
+// after this record, which a seek to it continues from (what telldir reports). Its length,
+// or 0 when it does not fit.
+size_t put(char *buf, size_t space, char const *name, size_t len, unsigned char type,
+           long long next) noexcept;
 
 struct Parsed
 {
@@ -32,9 +35,10 @@ struct Parsed
   size_t cursor;  // where the next call continues; 0 when nothing was written
 };
 
-// Parses the listing text[0..size) from `cursor` into records of type 0. The text is a
-// sequence of records: a decimal length n, ':', n bytes of name, then any number of line
-// feeds and carriage returns. Parsing stops at the first malformed record, at a record
+// Parses the listing text[0..size) from `cursor` into records of type 0, each with the
+// byte offset of the record after it as d_off. The text is a sequence of records: a
+// decimal length n, ':', n bytes of name, then any number of line feeds and carriage
+// returns. Parsing stops at the first malformed record, at a record
 // that would run past the end of the text, and at one that does not fit into the space
 // left. A null buffer holds nothing.
 Parsed parse_listing(char const *text, size_t size, size_t cursor, char *buf, size_t space) noexcept;

@@ -1,0 +1,16 @@
+# The program for the mended VFS and file-call faults, and what it reads from the rom: a
+# directory of 60 entries and two files whose path rests below rom are 488 and 489 bytes.
+libc_test_program(vfs_fix SOURCES ${CMAKE_CURRENT_LIST_DIR}/vfs_fix.c)
+foreach(i RANGE 0 59)
+  string(LENGTH "${i}" vfs_fix_len)
+  if(vfs_fix_len EQUAL 1)
+    set(i "0${i}")
+  endif()
+  file(WRITE ${VQ_ROM_DIR}/tests/libc/vfs_dir/e${i} "${i}")
+endforeach()
+string(REPEAT "a" 200 vfs_fix_a)
+string(REPEAT "b" 200 vfs_fix_b)
+string(REPEAT "f" 66 vfs_fix_f66)
+string(REPEAT "f" 67 vfs_fix_f67)
+file(WRITE ${VQ_ROM_DIR}/tests/libc/vfs_long/${vfs_fix_a}/${vfs_fix_b}/${vfs_fix_f66} "488")
+file(WRITE ${VQ_ROM_DIR}/tests/libc/vfs_long/${vfs_fix_a}/${vfs_fix_b}/${vfs_fix_f67} "489!")
