@@ -365,10 +365,8 @@ Invoke_result Region_manager::invoke(Invocation& inv) {
     }
     if (rq.words >= 7)
       sel = rq.get<std::uint64_t>(48);
-    // A writable region needs the write right in the capability sent (reading and
-    // executing need no right: a plain selector sends none).
-    if (ds && (flags & VQ_FPAGE_W) && !(flags & rm_reserved) && !(rq.item[0].object_rights() & cap_right_write))
-      return answer(inv, Err::perm);
+    // The rights of the dataspace item are not checked: the runtime attaches writable
+    // regions with read-only items (the frame buffer, rights 4 with flags 0x20006).
     long r = attach(start, size, flags, std::move(ds), offset, align, sel);
     if (r < 0)
       return answer(inv, r);

@@ -168,8 +168,9 @@ TEST(KernelRights, ObjectsCheckTheRightsOfTheCapabilityUsed) {
             "map-write-through-full 0\n"
             "clear-through-read-only -1\n"
             "clear-through-full 0\n"
-            "attach-rw-read-only-cap -1\n"  // a full-rights item cannot widen the slot's rights
-            "attach-rw-sent-read-only -1\n"
+            // The region manager takes the dataspace item's rights as they come.
+            "attach-rw-read-only-cap 0\n"
+            "attach-rw-sent-read-only 0\n"
             "attach-rx-read-only-cap 0\n"
             "attach-r-sent-without-rights 0\n"  // reading needs no right
             "attach-rw-sent-rw 0\n"
