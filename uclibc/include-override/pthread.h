@@ -316,6 +316,20 @@ extern int pthread_cond_wait (pthread_cond_t *__restrict __cond,
 extern int pthread_cond_timedwait (pthread_cond_t *__restrict __cond,
 				   pthread_mutex_t *__restrict __mutex,
 				   const struct timespec *__restrict __abstime);
+#ifdef __USE_GNU
+/* The timed waits with a deadline on CLOCK_REALTIME or CLOCK_MONOTONIC. */
+extern int pthread_cond_clockwait (pthread_cond_t *__restrict __cond,
+				   pthread_mutex_t *__restrict __mutex, __clockid_t __clock_id,
+				   const struct timespec *__restrict __abstime);
+extern int pthread_mutex_clocklock (pthread_mutex_t *__restrict __mutex, __clockid_t __clock_id,
+				    const struct timespec *__restrict __abstime) __THROWNL;
+extern int pthread_rwlock_clockrdlock (pthread_rwlock_t *__restrict __rwlock,
+				       __clockid_t __clock_id,
+				       const struct timespec *__restrict __abstime) __THROWNL;
+extern int pthread_rwlock_clockwrlock (pthread_rwlock_t *__restrict __rwlock,
+				       __clockid_t __clock_id,
+				       const struct timespec *__restrict __abstime) __THROWNL;
+#endif
 
 extern int pthread_condattr_init (pthread_condattr_t *__attr) __THROWNL;
 extern int pthread_condattr_destroy (pthread_condattr_t *__attr) __THROWNL;

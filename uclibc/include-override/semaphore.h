@@ -28,6 +28,10 @@ extern int sem_wait (sem_t *__sem);
 extern int sem_timedwait (sem_t *__restrict __sem,
 			  const struct timespec *__restrict __abstime);
 #endif
+#ifdef __USE_GNU
+extern int sem_clockwait (sem_t *__restrict __sem, __clockid_t __clock_id,
+			  const struct timespec *__restrict __abstime);
+#endif
 
 extern int sem_trywait (sem_t *__sem) __THROW;
 extern int sem_post (sem_t *__sem) __THROW;

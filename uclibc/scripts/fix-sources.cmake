@@ -492,3 +492,9 @@ fix_source(libm/e_exp10.c
       return e + e * lo;
     }"
   "exp10 accuracy")
+
+# timespec_get (C11; C++17's <ctime> names it) with its base TIME_UTC: the system provides it.
+fix_source(include/time.h
+  "extern time_t time (time_t *__timer) __THROW;\nlibc_hidden_proto(time)\n"
+  "extern time_t time (time_t *__timer) __THROW;\nlibc_hidden_proto(time)\n\n#if defined __USE_ISOC11 || defined __USE_GNU || (defined __cplusplus && __cplusplus >= 201103L)\n/* The base of timespec_get: the realtime clock.  */\n# define TIME_UTC 1\n/* Store the current time of BASE in *TS; return BASE, or 0 for an unknown base.  */\nextern int timespec_get (struct timespec *__ts, int __base) __THROW __nonnull ((1));\n#endif\n"
+  "timespec_get declared")
