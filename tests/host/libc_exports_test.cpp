@@ -49,6 +49,25 @@ const Family families[] = {
    {"orvel_util_kumem_alloc", "Orvel::Util::kumem_alloc", "Orvel::Util::Dbg::printf_impl",
     "Orvel::Util::Dbg::cprintf_impl", "Orvel::Util::Dbg::tag", "Orvel::Util::Dbg::level",
     "Orvel::Util::Err::printf", "Orvel::Util::Err::cprintf", "Orvel::Util::Err::levels"}},
+  {"event, graphics, inhibitor, DMA-space and debug-object clients",
+   {"orvel_event_get_buffer", "orvel_event_get_num_streams", "orvel_event_get_stream_info",
+    "orvel_event_get_stream_info_for_id", "orvel_event_get_axis_info", "orvel_event_buffer_attach",
+    "orvel_event_buffer_detach", "orvel_event_buffer_next", "orvel_event_free",
+    "orvel_event_buffer_consumer_foreach_available_event", "orvel_event_buffer_consumer_process",
+    "orvel_video_goos_info", "orvel_video_goos_get_static_buffer", "orvel_video_goos_create_buffer",
+    "orvel_video_goos_create_view", "orvel_video_goos_delete_buffer", "orvel_video_goos_delete_view",
+    "orvel_video_goos_get_view", "orvel_video_goos_refresh", "orvel_video_view_get_info",
+    "orvel_video_view_set_info", "orvel_video_view_set_viewport", "orvel_video_view_stack",
+    "orvel_video_view_refresh", "orvel_util_video_goos_fb_setup_name",
+    "orvel_util_video_goos_fb_view_info", "orvel_util_video_goos_fb_attach_buffer",
+    "orvel_util_video_goos_fb_refresh", "orvel_util_video_goos_fb_destroy",
+    "orvel_util_video_goos_fb_buffer", "orvel_util_video_goos_fb_goos", "orvel_inhibitor_acquire",
+    "orvel_inhibitor_release", "orvel_inhibitor_next_lock_info", "orvel_dma_space_map",
+    "orvel_dma_space_unmap", "orvel_dma_space_associate", "orvel_dma_space_disassociate",
+    "orvel_debug_obj_debug"}},
+  {"option parser and list allocator",
+   {"parse_cmdline", "parse_cmdlinev", "parse_cmdline_extra", "__vqutil_parse_args", "vqutil_argv",
+    "vqutil_argc", "vqla_init", "vqla_free", "vqla_alloc", "vqla_avail", "vqla_dump"}},
   {"small utilities",
    {"vq_sleep", "vq_usleep", "vqutil_srand", "vqutil_rand", "base64_encode", "base64_decode",
     "vq_kprintf", "vqutil_kip_kernel_has_feature", "vqutil_kip_kernel_abi_version",
@@ -104,7 +123,21 @@ const Family families[] = {
     "pthread_cond_signal", "pthread_cond_broadcast", "pthread_cond_destroy", "pthread_once",
     "pthread_key_create", "pthread_key_delete", "pthread_getspecific", "pthread_setspecific",
     "pthread_spin_init", "pthread_spin_lock", "pthread_spin_trylock", "pthread_spin_unlock",
-    "pthread_vq_cap"}},
+    "pthread_attr_init", "pthread_attr_destroy", "pthread_vq_cap"}},
+  {"threads",
+   {"pthread_create", "pthread_join", "pthread_detach", "pthread_exit", "pthread_cancel",
+    "pthread_testcancel", "pthread_setcancelstate", "pthread_setcanceltype", "pthread_atfork",
+    "pthread_getattr_np", "pthread_setschedparam", "pthread_getschedparam",
+    "pthread_vq_for_each_thread", "pthread_vq_start", "pthread_rwlock_init",
+    "pthread_rwlock_rdlock", "pthread_rwlock_timedrdlock", "pthread_rwlock_wrlock",
+    "pthread_rwlock_timedwrlock", "pthread_rwlock_unlock", "pthread_rwlock_destroy",
+    "pthread_barrier_init", "pthread_barrier_wait", "pthread_barrier_destroy", "sem_init",
+    "sem_wait", "sem_trywait", "sem_timedwait", "sem_post", "sem_getvalue", "sem_destroy",
+    "pthread_cond_clockwait", "pthread_mutex_clocklock", "sem_clockwait"}},
+  {"what code built against glibc's headers calls",
+   {"quick_exit", "at_quick_exit", "timespec_get", "__assert_fail", "__ctype_get_mb_cur_max",
+    "__newlocale", "__uselocale", "__freelocale", "__duplocale", "gettext", "dgettext",
+    "bindtextdomain", "get_nprocs", "sendfile", "unlinkat", "arc4random", "getentropy"}},
 };
 // clang-format on
 
@@ -138,6 +171,7 @@ TEST(LibcExports, EachFamilyWorksThroughTheSharedLibrary) {
   auto r = Vqtest::run_guest("tests/libc/families");
   EXPECT_EQ(r.console,
             "math 1.414214 1024.0 0.479426 2 4 3.141593\n"
+            "classes mismatches=0 spaces=6 alnums=62 toupper=Q towlower=q wcstod=-1500/8\n"
             // rounding modes honoured; divide-by-zero 0x2 and invalid 0x1 flags; overflow
             // raised with inexact (0x14) inside feholdexcept, merged by feupdateenv
             "fenv up=1 down=1 nearest=1 flags 0 0x2 0x1 held 0 raised 0x14 merged 0x15 "

@@ -493,6 +493,20 @@ fix_source(libm/e_exp10.c
     }"
   "exp10 accuracy")
 
+# The character classes of <ctype.h> take glibc's bit values (on a little-endian machine,
+# classes 0-7 in the high byte): GCC's C++ library as Debian builds it tests those values in
+# the tables of its ctype<char>, and the same header gives them to programs. The C library's
+# own tables are written with these names, and its wide classes (which it combines with the
+# narrow ones) take the same values, so nothing else changes.
+fix_source(include/ctype.h
+  "# define _ISbit(bit)	(1 << (bit))"
+  "# define _ISbit(bit)	((bit) < 8 ? ((1 << (bit)) << 8) : ((1 << (bit)) >> 8))"
+  "glibc's character-class bits")
+fix_source(include/wctype.h
+  "#  define _ISwbit(bit)	(1 << (bit))"
+  "#  define _ISwbit(bit)	((bit) < 8 ? ((1 << (bit)) << 8) : ((1 << (bit)) >> 8))"
+  "the wide classes equal the narrow ones")
+
 # timespec_get (C11; C++17's <ctime> names it) with its base TIME_UTC: the system provides it.
 fix_source(include/time.h
   "extern time_t time (time_t *__timer) __THROW;\nlibc_hidden_proto(time)\n"

@@ -4,6 +4,7 @@
  * whole output. */
 #define _GNU_SOURCE /* AT_EMPTY_PATH */
 #include <argp.h>
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <fenv.h>
@@ -17,6 +18,8 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include <wchar.h>
+#include <wctype.h>
 
 #include <orvel/c/dataspace.h>
 #include <orvel/c/namespace.h>
@@ -38,6 +41,26 @@ static void math(void) {
   volatile double two = 2.0, x = 0.5;
   printf("math %.6f %.1f %.6f %ld %ld %.6f\n", sqrt(two), pow(two, 10), sin(x), lrint(2.5),
          lrint(3.5), atan2(1.0, 1.0) * 4);
+}
+
+/* Narrow and wide character classes agree, through the functions and the header's macros,
+ * for every ASCII character. */
+static void character_classes(void) {
+  int mismatches = 0, spaces = 0, alnums = 0;
+  for (int c = 0; c < 128; c++) {
+    int narrow[] = {isalnum(c), isalpha(c), isblank(c), iscntrl(c), isdigit(c), isgraph(c),
+                    islower(c), isprint(c), ispunct(c), isspace(c), isupper(c), isxdigit(c)};
+    int wide[] = {iswalnum(c), iswalpha(c), iswblank(c), iswcntrl(c), iswdigit(c), iswgraph(c),
+                  iswlower(c), iswprint(c), iswpunct(c), iswspace(c), iswupper(c), iswxdigit(c)};
+    for (unsigned i = 0; i < sizeof narrow / sizeof narrow[0]; i++)
+      if (!narrow[i] != !wide[i]) mismatches++;
+    spaces += !!isspace(c);
+    alnums += !!iswalnum(c);
+  }
+  wchar_t *end;
+  double d = wcstod(L"  -1.5e3x", &end);
+  printf("classes mismatches=%d spaces=%d alnums=%d toupper=%c towlower=%lc wcstod=%g/%d\n", mismatches,
+         spaces, alnums, toupper('q'), (wint_t)towlower(L'Q'), d, (int)(end - L"  -1.5e3x"));
 }
 
 /* The CPU honours the rounding mode and keeps the sticky flags. */
@@ -210,6 +233,7 @@ static void services(void) {
 
 int main(void) {
   math();
+  character_classes();
   floating_point_environment();
   jumps();
   argp();
