@@ -10,7 +10,7 @@
 #          cross compiler's include directory (which also holds glibc's headers)
 # CONFIG   the committed configuration fragment
 # OVERRIDE our own thread headers, which replace the eight that the NPTL choice links in,
-#          and the headers we add (fenv.h, dlfcn.h)
+#          and the headers we add (fenv.h, dlfcn.h, libintl.h)
 # CROSS    cross-tool prefix, e.g. aarch64-linux-gnu-
 # STAMP    touched on success
 set -euo pipefail
@@ -21,9 +21,10 @@ quiet() { "$@" > "$obj.log" 2>&1 || { cat "$obj.log" >&2; echo "prepare-headers:
 # The thread headers of our own thread library, in place of NPTL's.
 thread_headers="pthread.h semaphore.h bits/pthreadtypes.h bits/semaphore.h bits/posix_opt.h
   bits/local_lim.h bits/libc-lock.h bits/stdio-lock.h"
-# Our floating-point environment (the upstream library has none for AArch64) and our
-# <dlfcn.h> (the upstream one hides dlinfo).
-added_headers="fenv.h dlfcn.h"
+# Our floating-point environment (the upstream library has none for AArch64), our
+# <dlfcn.h> (the upstream one hides dlinfo) and <libintl.h> (built without message catalogs,
+# the upstream library installs none).
+added_headers="fenv.h dlfcn.h libintl.h"
 
 # Kernel headers: only the three directories, so glibc's headers can never be found.
 rm -rf "$kh"
