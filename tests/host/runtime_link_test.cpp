@@ -1,6 +1,7 @@
 // What the runtime's shared objects leave to the others: every strong undefined symbol of
 // libc.so must be defined by libloader.so, and every one of libsupc++.so by libc.so or the
-// loader (the global scope of every program holds all three). A hidden name (__GI_*) left
+// loader (the global scope of every program holds all three), and every one of
+// libstdc++.so by those. A hidden name (__GI_*) left
 // undefined would fail at run time only when reached. And what the library keeps
 // preemptible for programs to replace.
 #include <gtest/gtest.h>
@@ -29,6 +30,19 @@ TEST(RuntimeLink, LibsupcxxNeedsOnlyWhatLibcAndTheLoaderExport) {
   ASSERT_TRUE(supcxx.ok && libc.ok && loader.ok);
   for (auto const &name : supcxx.strong_undefined)
     EXPECT_TRUE(libc.defined.count(name) || loader.defined.count(name))
+        << name << " is defined by no module";
+}
+
+// GCC's C++ library, linked from Debian's kit built for glibc: whatever it calls of a C
+// library, ours must define (a name missing here fails the first program that reaches it).
+TEST(RuntimeLink, LibstdcxxNeedsOnlyWhatTheRuntimeExports) {
+  auto stdcxx = read_dynsym(VQ_ROM "/libstdc++.so");
+  auto supcxx = read_dynsym(VQ_ROM "/libsupc++.so");
+  auto libc = read_dynsym(VQ_ROM "/libc.so");
+  auto loader = read_dynsym(VQ_ROM "/libloader.so");
+  ASSERT_TRUE(stdcxx.ok && supcxx.ok && libc.ok && loader.ok);
+  for (auto const &name : stdcxx.strong_undefined)
+    EXPECT_TRUE(supcxx.defined.count(name) || libc.defined.count(name) || loader.defined.count(name))
         << name << " is defined by no module";
 }
 

@@ -35,6 +35,22 @@ area 16
 caught: too big
 static object destroyed" build/sdk/bin/vqrun ./hello_cxx
 
+# GCC's C++ library: a program reading a file of the directory served as rom and the
+# console's input.
+cp "$src/tests/sdk/cxx_stdlib.cpp" .
+echo "a line of text" > cxx_stdlib.txt
+build/sdk/bin/vq-c++ -O2 cxx_stdlib.cpp -o cxx_stdlib
+expect "sorted apple fig pear, size 1003
+map apple=5, unordered fig
+function 42, sum 15, uses 1
+math 1.41421 1.41421 3
+caught out_of_range
+stringstream ff 1.500000
+ifstream a line of text
+ofstream on a read-only tree refused
+threads 6000 42
+cin 7 seven" sh -c 'echo "7 seven" | build/sdk/bin/vqrun --rom . ./cxx_stdlib'
+
 # What toolchains pass for math, threads and dynamic loading; separate compile and link.
 libs="-lm -lpthread"
 [ -f build/sdk/lib/libdl.a ] && libs="$libs -ldl"
