@@ -18,19 +18,7 @@
 #include <string.h>
 #include <time.h>
 
-static const char *run_name;
-static int failures;
-
-#define CHECK_EQ(a, b)                                                                    \
-  do {                                                                                    \
-    long long a_ = (long long)(a), b_ = (long long)(b);                                   \
-    if (a_ != b_) {                                                                       \
-      printf("%s FAIL line %d: %s = %lld, expected %lld\n", run_name, __LINE__, #a, a_,  \
-             b_);                                                                         \
-      failures++;                                                                         \
-    }                                                                                     \
-  } while (0)
-#define CHECK(c) CHECK_EQ(!!(c), 1)
+#include "case_check.h"
 
 enum { THREADS = 6, OPS = 300 };
 
@@ -411,9 +399,9 @@ int main(int argc, char **argv) {
   prio_mode = strcmp(argv[2], "prio") == 0;
   for (unsigned i = 0; i < sizeof runs / sizeof runs[0]; i++) {
     if (strcmp(argv[1], runs[i].name) == 0) {
-      run_name = runs[i].name;
+      case_name = runs[i].name;
       runs[i].run();
-      printf("%s %s\n", run_name, failures ? "FAILED" : "ok");
+      printf("%s %s\n", case_name, failures ? "FAILED" : "ok");
       return failures ? 1 : 0;
     }
   }

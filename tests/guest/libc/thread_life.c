@@ -20,19 +20,7 @@
 #include <time.h>
 #include <unistd.h>
 
-static const char *case_name;
-static int failures;
-
-#define CHECK_EQ(a, b)                                                                    \
-  do {                                                                                    \
-    long long a_ = (long long)(a), b_ = (long long)(b);                                   \
-    if (a_ != b_) {                                                                       \
-      printf("%s FAIL line %d: %s = %lld, expected %lld\n", case_name, __LINE__, #a, a_, \
-             b_);                                                                         \
-      failures++;                                                                         \
-    }                                                                                     \
-  } while (0)
-#define CHECK(c) CHECK_EQ(!!(c), 1)
+#include "case_check.h"
 
 #define INVALID_CAP 0xfffffffffffff800UL
 

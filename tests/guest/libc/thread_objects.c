@@ -13,19 +13,7 @@
 #include <string.h>
 #include <time.h>
 
-static const char *case_name;
-static int failures;
-
-#define CHECK_EQ(a, b)                                                                    \
-  do {                                                                                    \
-    long long a_ = (long long)(a), b_ = (long long)(b);                                   \
-    if (a_ != b_) {                                                                       \
-      printf("%s FAIL line %d: %s = %lld, expected %lld\n", case_name, __LINE__, #a, a_, \
-             b_);                                                                         \
-      failures++;                                                                         \
-    }                                                                                     \
-  } while (0)
-#define CHECK(c) CHECK_EQ(!!(c), 1)
+#include "case_check.h"
 
 /* The kernel clock in microseconds: the routine at 0x900 of the kernel info page. It is the
    time base of the thread library's absolute deadlines. */
