@@ -153,7 +153,7 @@ TEST(LibcSysSignal, AlternateStackSetAndQueried) {
 TEST(LibcSysSignal, FixedAnswersWithoutTheServer) {
   auto r = run("sys_signal", {"fixed"});
   EXPECT_EQ(r.console,
-            "sigsuspend -1 14\nsigpause -1 14\nsigwait -1 22\nkillpg -1 1\nkill-big -1 22\nkill-zero 0 0\n"
+            "sigsuspend -1 14\nsigpause -1 14\nsigwait -1 22\nkillpg -1 1\nkill-big 22 errno 0\nkill-zero 0 errno 0\n"
             "gsignal-int -1 0\ngsignal-urg 0 0\nfixed done\n");
   EXPECT_EQ(r.exit_status, 0);
   // Only sigpause asks the server, for the current mask.

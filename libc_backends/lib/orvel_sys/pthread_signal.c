@@ -51,24 +51,15 @@ int pthread_sigmask(int how, const sigset_t *set, sigset_t *old) {
 }
 
 /* Raises an exception in the thread; the signal server (or the kernel's exception handling)
-   decides what becomes of it. The signal number itself is not transmitted. */
+   decides what becomes of it. The signal number itself is not transmitted. Like every POSIX
+   thread function it returns the error number and leaves errno alone. */
 int pthread_kill(pthread_t thread, int sig) {
-  if (sig < 0 || sig > SIG_LAST) {
-    errno = EINVAL;
-    return -1;
-  }
+  if (sig < 0 || sig > SIG_LAST) return EINVAL;
   vq_cap_idx_t cap = pthread_vq_cap(thread);
-  if (vq_is_invalid_cap(cap)) {
-    errno = ESRCH;
-    return -1;
-  }
+  if (vq_is_invalid_cap(cap)) return ESRCH;
   /* Signal 0 only asks whether the thread exists. */
   if (sig == 0) return 0;
   long r = vq_thread_ex_regs(cap, VQ_THREAD_EX_REGS_TRIGGER_EXCEPTION, ~(vq_umword_t)0, ~(vq_umword_t)0,
                              vq_utcb_wrap());
-  if (r != 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  return 0;
+  return r != 0 ? EINVAL : 0;
 }

@@ -124,8 +124,10 @@ static int case_fixed(void) {
   report("sigpause", sigpause(SIGINT));
   report("sigwait", sigwait(&set, &sig));
   report("killpg", killpg(7, SIGTERM));
-  report("kill-big", pthread_kill(pthread_self(), 65));
-  report("kill-zero", pthread_kill(pthread_self(), 0));
+  /* pthread_kill returns error numbers, as POSIX thread functions do, and leaves errno. */
+  errno = 0;
+  printf("kill-big %d errno %d\n", pthread_kill(pthread_self(), 65), errno);
+  printf("kill-zero %d errno %d\n", pthread_kill(pthread_self(), 0), errno);
   report("gsignal-int", gsignal(SIGINT));
   report("gsignal-urg", gsignal(SIGURG));
   return 0;

@@ -103,6 +103,10 @@ static void case_create_join(void) {
   CHECK_EQ(pthread_detach(t), ESRCH);
   CHECK_EQ(pthread_vq_cap(t), INVALID_CAP);
   CHECK_EQ(pthread_cancel(t), ESRCH);
+  errno = 0;
+  CHECK_EQ(pthread_kill(t, 0), ESRCH);
+  CHECK_EQ(pthread_kill(t, SIGUSR1), ESRCH);
+  CHECK_EQ(errno, 0);
 }
 
 static void *sleeper(void *arg) {
