@@ -1,5 +1,8 @@
 // vqrun: run an AArch64 program of the Vq platform on the simulator.
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -28,6 +31,40 @@ std::string default_rom() {
 
 int main(int argc, char** argv) {
   CLI::App app{"vqrun: runs a Vq program (PROGRAM is rom/NAME or a host path) on the simulated platform"};
+  // Checks with short messages of their own (CLI11's ranges print DBL_MAX in full).
+  CLI::Validator time_limit(
+      [](std::string& v) -> std::string {
+        char* end = nullptr;
+        double d = std::strtod(v.c_str(), &end);
+        if (end == v.c_str() || *end || !std::isfinite(d) || d < 0)
+          return "a number of seconds, 0 or more, is expected";
+        if (d > 0 && d < 1e-6)
+          return "a limit below a microsecond would never be reached exactly; use 0 for no limit";
+        if (d > 1e9)
+          return "at most 1e9 seconds";
+        return {};
+      },
+      "SECONDS");
+  CLI::Validator an_id(
+      [](std::string& v) -> std::string {
+        char* end = nullptr;
+        errno = 0;
+        long long n = std::strtoll(v.c_str(), &end, 10);
+        if (end == v.c_str() || *end || errno || n < 0 || n > 0xffffffffLL)
+          return "an identity from 0 to 4294967295 is expected";
+        return {};
+      },
+      "ID");
+  CLI::Validator at_least_one(
+      [](std::string& v) -> std::string {
+        char* end = nullptr;
+        errno = 0;
+        unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+        if (end == v.c_str() || *end || errno || n == 0 || v[0] == '-')
+          return "a count of 1 or more is expected";
+        return {};
+      },
+      "N");
   Vqsim::Options o;
   std::string clock = "virtual";
   std::string trace;
@@ -49,12 +86,15 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"ipc"}));
   app.add_flag("--count", o.count, "print guest instructions and IPCs per thread at exit (standard error)");
   app.add_option("--profile", o.profile_interval,
-                 "sample the program counter every N instructions; print the busiest functions at exit (standard error)");
-  app.add_option("--time-limit", o.time_limit_s, "end the run after SECONDS of kernel time")->check(CLI::NonNegativeNumber);
-  app.add_option("--uid", o.ids[0], "AT_UID for the program");
-  app.add_option("--euid", o.ids[1], "AT_EUID for the program");
-  app.add_option("--gid", o.ids[2], "AT_GID for the program");
-  app.add_option("--egid", o.ids[3], "AT_EGID for the program");
+                 "sample the program counter every N instructions; print the busiest functions at exit (standard error)")
+      ->check(at_least_one);
+  app.add_option("--time-limit", o.time_limit_s,
+                 "end the run after SECONDS of kernel time (at least a microsecond; 0, the default, means no limit)")
+      ->check(time_limit);
+  app.add_option("--uid", o.ids[0], "AT_UID for the program")->check(an_id);
+  app.add_option("--euid", o.ids[1], "AT_EUID for the program")->check(an_id);
+  app.add_option("--gid", o.ids[2], "AT_GID for the program")->check(an_id);
+  app.add_option("--egid", o.ids[3], "AT_EGID for the program")->check(an_id);
   app.add_option("program", cmd, "PROGRAM [ARGS...]")->required();
   app.prefix_command(false);
   app.allow_extras(false);

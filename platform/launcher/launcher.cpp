@@ -2,8 +2,10 @@
 
 #include <ldso/dl_module.h>
 
+#include <cerrno>
 #include <cstring>
 #include <elf.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -50,9 +52,12 @@ std::string Launcher::load_file(std::string const& path, std::string& bytes) {
     bytes.assign(reinterpret_cast<char const*>(ds->backing()->data()), ds->size());
     return {};
   }
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec))
+    return path + " is a directory, not a program";
   std::ifstream f(path, std::ios::binary);
   if (!f)
-    return "cannot open " + path;
+    return "cannot open " + path + ": " + std::strerror(errno);
   std::ostringstream ss;
   ss << f.rdbuf();
   bytes = ss.str();

@@ -165,8 +165,31 @@ INSTANTIATE_TEST_SUITE_P(
                       Bad_command_line{"unknown_clock", {"--clock", "sundial", "rom/hello"}},
                       Bad_command_line{"unknown_trace", {"--trace=syscalls", "rom/hello"}},
                       Bad_command_line{"negative_time_limit", {"--time-limit", "-1", "rom/hello"}},
-                      Bad_command_line{"uid_not_a_number", {"--uid", "root", "rom/hello"}}),
+                      Bad_command_line{"nan_time_limit", {"--time-limit", "nan", "rom/hello"}},
+                      Bad_command_line{"infinite_time_limit", {"--time-limit", "inf", "rom/hello"}},
+                      Bad_command_line{"time_limit_below_a_microsecond", {"--time-limit", "0.0000001", "rom/hello"}},
+                      Bad_command_line{"uid_not_a_number", {"--uid", "root", "rom/hello"}},
+                      Bad_command_line{"negative_uid", {"--uid", "-5", "rom/hello"}},
+                      Bad_command_line{"profile_zero", {"--profile", "0", "rom/hello"}},
+                      Bad_command_line{"missing_rom_directory", {"--rom", "/nonexistent/rom", "rom/hello"}}),
     [](auto const& info) { return std::string(info.param.what); });
+
+// A bad value is explained in a line, not with the full range of a double; a directory
+// given as the program is named as such.
+TEST(Cli, BadValuesAndProgramsAreExplainedBriefly) {
+  Outcome r = vqrun({"--time-limit", "-1", "rom/hello"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("0 or more"), std::string::npos) << r.err;
+  EXPECT_LT(r.err.size(), 300u) << r.err;
+  r = vqrun({"--uid", "-5", "rom/hello"});
+  EXPECT_NE(r.err.find("from 0 to 4294967295"), std::string::npos) << r.err;
+  r = vqrun({"."});
+  EXPECT_EQ(r.status, 207);
+  EXPECT_NE(r.err.find(". is a directory, not a program"), std::string::npos) << r.err;
+  r = vqrun({"/nonexistent/program"});
+  EXPECT_EQ(r.status, 207);
+  EXPECT_NE(r.err.find("cannot open /nonexistent/program: No such file or directory"), std::string::npos) << r.err;
+}
 
 // ---------------------------------------------------------------- trace and counters
 
