@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "kernel/kernel_objects.hpp"
+#include "kernel/thread.hpp"
 #include "servers/console.hpp"
 #include "servers/mem_alloc.hpp"
 #include "servers/parent.hpp"
@@ -117,6 +118,19 @@ Result Simulator::run() {
   }
 
   res.end = k.run();
+  // The loader ends a failed start by waiting for good right after its message: that is the
+  // loader's stop, not a deadlock of the program, and its message says why.
+  if (res.end.kind == Run_end::Kind::Deadlock)
+    for (auto const& t : k.threads())
+      if (t->state == Thread::State::Blocked && k.describe_pc(t->ctx.pc).find("<_dl_halt+") != std::string::npos) {
+        std::string text = console_text_;
+        while (!text.empty() && text.back() == '\n')
+          text.pop_back();
+        std::string last = text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+        res.end = Run_end{Run_end::Kind::Loader_stop, exit_loader_stop,
+                          "the loader stopped: " + (last.empty() ? std::string("(no message)") : last)};
+        break;
+      }
   res.exit_status = res.end.kind == Run_end::Kind::Exit ? (res.end.status & 0xff) : res.end.status;
   res.console = console_text_;
   res.instructions = k.total_instructions();

@@ -31,8 +31,8 @@ struct Run_end {
     Exception,              // breakpoint, or an exception raised through ex_regs
     Deadlock,               // every thread blocked without timeout
     Time_limit,             // --time-limit reached (kernel clock)
-    Debugger_stop,          // the program asked to stop in the kernel debugger
     Launch_error,           // the program could not be started
+    Loader_stop,            // the program's loader stopped for good after its message
   };
   Kind kind = Kind::None;
   int status = 0;
@@ -46,8 +46,8 @@ enum Exit_status : int {
   exit_exception = 203,
   exit_deadlock = 204,
   exit_time_limit = 205,
-  exit_debugger_stop = 206,
   exit_launch_error = 207,
+  exit_loader_stop = 208,
 };
 
 class Kernel final : public Cpu_host {

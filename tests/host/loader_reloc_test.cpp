@@ -366,7 +366,7 @@ TEST(LoaderRelocDebugOutput, UnopenableFileFallsBackToTheConsole) {
 
 TEST(LoaderRelocDebugOutput, TraceLoadedObjectsStopsTheLoader) {
   auto r = run(ld_guest("ld_reloc_one", {"LD_TRACE_LOADED_OBJECTS=1"}));
-  EXPECT_EQ(r.exit_status, 204);
+  EXPECT_EQ(r.exit_status, 208);  // the loader stopped
   EXPECT_EQ(r.console, "Use the ldd provided by uClibc\n");
 }
 

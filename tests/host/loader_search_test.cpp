@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kLdRom = VQ_ROM "/../rom-ld";
-constexpr int kStopped = 204;  // the loader stopped for good
+constexpr int kStopped = 208;  // the loader stopped for good
 
 Vqsim::Result run(std::string program, std::vector<std::string> env = {},
                   std::vector<std::string> extra_roms = {}) {

@@ -65,8 +65,9 @@ TEST(LoaderStartup, ProgramWithoutDynamicSectionStops) {
   o.program = "rom/nodyn";
   auto r = run(std::move(o));
   fs::remove_all(dir);
-  EXPECT_EQ(r.exit_status, 204);
+  EXPECT_EQ(r.exit_status, 208);  // the loader stopped
   EXPECT_EQ(r.console, "rom/nodyn: 'rom/nodyn' is missing a dynamic section\n");
+  EXPECT_EQ(r.end.report, "the loader stopped: rom/nodyn: 'rom/nodyn' is missing a dynamic section");
 }
 
 // Each library's header is read into a page of its own, which is given back once the

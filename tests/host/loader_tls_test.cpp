@@ -196,7 +196,7 @@ TEST(LoaderTls, EmptyTlsHeaderGivesNoModuleIndex) {
 
 TEST(LoaderEdge, LoaderRunAsTheProgramStops) {
   auto r = run(ld_guest("libloader.so"));
-  EXPECT_EQ(r.exit_status, 204);
+  EXPECT_EQ(r.exit_status, 208);  // the loader stopped
   EXPECT_EQ(r.console, "Standalone execution is not enabled\n");
   EXPECT_EQ(parent_exit(r), -1);
 }
