@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
       },
       "N");
   Vqsim::Options o;
-  std::string clock = "virtual";
+  std::string clock = "real";  // a program started by hand runs in host time
   std::string trace;
   std::vector<std::string> cmd;
   // One value per occurrence: a repeatable option must not swallow PROGRAM and its arguments.
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
                "serve only the --rom directories, not the runtime's own rom tree (" + default_rom() + ")");
   app.add_option("-E", o.env, "environment variable NAME=VALUE for the program (repeatable)")
       ->allow_extra_args(false);
-  app.add_option("--clock", clock, "kernel clock: real or virtual (default virtual)")
+  app.add_option("--clock", clock, "kernel clock: real (the default: host time) or virtual (time follows the instructions executed; exact and reproducible, for tests and benchmarks)")
       ->check(CLI::IsMember({"real", "virtual"}));
   app.add_option("--trace", trace, "trace kind: ipc (one line per IPC on standard error)")
       ->check(CLI::IsMember({"ipc"}));

@@ -46,7 +46,21 @@ std::vector<std::string> lines_of(std::string const& s) {
 
 // Runs vqrun with `args`, standard input from `input` (default /dev/null), and collects both
 // output streams. A run that does not end within a minute is killed (a hang is a failure).
-Outcome vqrun(std::vector<std::string> const& args, char const* input = "/dev/null") {
+// The command line's default clock is the real one; tests ask for the virtual clock
+// explicitly, so vqrun() adds --clock virtual unless the case names a clock, and
+// vqrun_as_typed() passes the arguments as they are.
+Outcome vqrun_as_typed(std::vector<std::string> const& args, char const* input = "/dev/null");
+
+Outcome vqrun(std::vector<std::string> args, char const* input = "/dev/null") {
+  bool named = false;
+  for (auto const& a : args)
+    named = named || a.rfind("--clock", 0) == 0;
+  if (!named)
+    args.insert(args.begin(), {"--clock", "virtual"});
+  return vqrun_as_typed(args, input);
+}
+
+Outcome vqrun_as_typed(std::vector<std::string> const& args, char const* input) {
   Outcome r;
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
@@ -381,6 +395,15 @@ TEST(Cli, SeveralRomDirectoriesMergeAndTheFirstWins) {
 }
 
 // ---------------------------------------------------------------- clocks
+
+// A program started by hand runs on the real clock: its timeouts take host time.
+TEST(Cli, TheCommandLineDefaultsToTheRealClock) {
+  auto start = std::chrono::steady_clock::now();
+  Outcome r = vqrun_as_typed({"rom/tests/kernel_cases", "timeouts"});
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_GE(took, std::chrono::milliseconds(200));
+}
 
 // The real clock waits in host time (about a second here). How punctual the wake-ups are
 // depends on the host's load, so only the outcomes are checked, not the on-time verdicts.
