@@ -268,6 +268,12 @@ int main(int argc, char** argv) {
   print("thread.cond_pingpong.ipcs", pingpong.ipcs);
   print("thread.cond_pingpong.instructions", pingpong.instructions);
   // No glibc peer: qemu-aarch64 with its instruction log stalls once a program has threads.
+  // A small library loaded with RTLD_NOW, one symbol looked up, unloaded again.
+  Per_op dl = per_operation(rom, "rom/bench/dlopen_bench", "dlopen_dlclose", 20);
+  if (!dl.ok)
+    return 1;
+  print("loader.dlopen_dlclose.instructions", dl.instructions);
+  print("loader.dlopen_dlclose.ipcs", dl.ipcs);
   std::fflush(stdout);
   return 0;
 }

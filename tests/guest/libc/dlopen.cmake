@@ -39,3 +39,9 @@ libc_test_program(dlopen_cases SOURCES ${CMAKE_CURRENT_LIST_DIR}/dlopen_cases.c
 target_compile_options(dlopen_cases PRIVATE -D_GNU_SOURCE)
 add_dependencies(dlopen_cases libc_stub_dl libdl_dep libdl_top libdl_undef libdl_undef_data
   libdl_lost libdl_nodelete libdl_tls libdl_tls_trad)
+
+# The dlopen figure for make bench (rom/bench/dlopen_bench) and its library.
+dlopen_fixture(libdl_bench SOURCES ${DLOPEN_FX}/dl_bench.c)
+libc_test_program(dlopen_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/dlopen_bench.c ROM_DIR bench
+  LINK_OPTIONS -L${VQ_LINK_DIR} -ldl)
+add_dependencies(dlopen_bench libc_stub_dl libdl_bench)

@@ -1,0 +1,2 @@
+/* The library the dlopen figure loads and unloads: one function, no initialisers. */
+int bench_value(void) { return 1; }
