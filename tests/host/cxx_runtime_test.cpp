@@ -164,4 +164,20 @@ INSTANTIATE_TEST_SUITE_P(CxxDefault, CxxTerminateDefault, testing::ValuesIn(defa
                            return std::string(i.param.what);
                          });
 
+// An exception thrown in a library loaded with dlopen is caught in the program, by the
+// library's class and by a built-in type; dlclose takes the library out of the module walk
+// the unwinder uses.
+TEST(CxxDlopen, ExceptionsCrossALoadedLibraryAndItsUnwindDataGoesWithIt) {
+  Vqsim::Options o = Vqtest::guest("tests/cxx/cxx_dlopen");
+  o.rom_dirs.push_back(VQ_ROM "/../rom-cxx");
+  auto r = Vqtest::run(std::move(o));
+  EXPECT_EQ(r.console,
+            "loaded 1\n"
+            "caught thrown from the dlopened library 42\n"
+            "caught int -3\n"
+            "dlclose 0\n"
+            "loaded 0\n");
+  EXPECT_EQ(r.exit_status, 0);
+}
+
 }  // namespace
