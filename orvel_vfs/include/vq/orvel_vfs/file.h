@@ -238,6 +238,10 @@ inline bool is_be_default(typename file_detail::Id<Part>::type const *part, Fn P
   Be_file reference;
   Part *self = const_cast<Part *>(part);
   Part *dflt = &reference;
+  // Hidden from the optimiser, so that the default's entry is read from Be_file's table at
+  // run time rather than named as a symbol (a thunk's name would cost each module that uses
+  // this a symbol lookup at start-up).
+  __asm__("" : "+r"(dflt));
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpmf-conversions"
   return reinterpret_cast<void (*)()>(self->*op) == reinterpret_cast<void (*)()>(dflt->*op);
