@@ -351,10 +351,7 @@ static void case_options(void) {
   CHECK(_POSIX_TIMEOUTS > 0);
 }
 
-static const struct {
-  const char *name;
-  void (*run)(void);
-} cases[] = {
+static const struct test_case cases[] = {
     {"sem_basics", case_sem_basics},
     {"sem_timedwait", case_sem_timedwait},
     {"rwlock_kinds", case_rwlock_kinds},
@@ -366,18 +363,5 @@ static const struct {
 };
 
 int main(int argc, char **argv) {
-  if (argc < 2) {
-    printf("usage: sync_objects CASE\n");
-    return 2;
-  }
-  for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
-    if (strcmp(argv[1], cases[i].name) == 0) {
-      case_name = cases[i].name;
-      cases[i].run();
-      printf("%s %s\n", case_name, failures ? "FAILED" : "ok");
-      return failures ? 1 : 0;
-    }
-  }
-  printf("unknown case %s\n", argv[1]);
-  return 2;
+  return run_named_case(argc, argv, "sync_objects", cases, sizeof cases / sizeof cases[0]);
 }

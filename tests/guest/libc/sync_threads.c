@@ -263,10 +263,7 @@ static void case_exit_records(void) {
   CHECK_EQ(mallinfo().uordblks, in_use);
 }
 
-static const struct {
-  const char *name;
-  void (*run)(void);
-} cases[] = {
+static const struct test_case cases[] = {
     {"waits", case_waits},
     {"pending", case_pending},
     {"untimed", case_untimed},
@@ -275,18 +272,5 @@ static const struct {
 };
 
 int main(int argc, char **argv) {
-  if (argc < 2) {
-    printf("usage: sync_threads CASE\n");
-    return 2;
-  }
-  for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
-    if (strcmp(argv[1], cases[i].name) == 0) {
-      case_name = cases[i].name;
-      cases[i].run();
-      printf("%s %s\n", case_name, failures ? "FAILED" : "ok");
-      return failures ? 1 : 0;
-    }
-  }
-  printf("unknown case %s\n", argv[1]);
-  return 2;
+  return run_named_case(argc, argv, "sync_threads", cases, sizeof cases / sizeof cases[0]);
 }

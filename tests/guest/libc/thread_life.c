@@ -924,10 +924,7 @@ static void case_kill_other(void) {
   printf("not reached\n");
 }
 
-static const struct {
-  const char *name;
-  void (*run)(void);
-} cases[] = {
+static const struct test_case cases[] = {
     {"create_join", case_create_join},
     {"join_errors", case_join_errors},
     {"attributes", case_attributes},
@@ -948,18 +945,5 @@ static const struct {
 };
 
 int main(int argc, char **argv) {
-  if (argc < 2) {
-    printf("usage: thread_life CASE\n");
-    return 2;
-  }
-  for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
-    if (strcmp(argv[1], cases[i].name) == 0) {
-      case_name = cases[i].name;
-      cases[i].run();
-      printf("%s %s\n", case_name, failures ? "FAILED" : "ok");
-      return failures ? 1 : 0;
-    }
-  }
-  printf("unknown case %s\n", argv[1]);
-  return 2;
+  return run_named_case(argc, argv, "thread_life", cases, sizeof cases / sizeof cases[0]);
 }

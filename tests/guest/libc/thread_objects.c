@@ -391,10 +391,7 @@ static void case_stdio_locks(void) {
   CHECK_EQ(stdout->__lock.__m_lock.__status, 0);
 }
 
-static const struct {
-  const char *name;
-  void (*run)(void);
-} cases[] = {
+static const struct test_case cases[] = {
     {"startup", case_startup},
     {"mutex_kinds", case_mutex_kinds},
     {"mutex_recursive", case_mutex_recursive},
@@ -411,18 +408,5 @@ static const struct {
 };
 
 int main(int argc, char **argv) {
-  if (argc < 2) {
-    printf("usage: thread_objects CASE\n");
-    return 2;
-  }
-  for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
-    if (strcmp(argv[1], cases[i].name) == 0) {
-      case_name = cases[i].name;
-      cases[i].run();
-      printf("%s %s\n", case_name, failures ? "FAILED" : "ok");
-      return failures ? 1 : 0;
-    }
-  }
-  printf("unknown case %s\n", argv[1]);
-  return 2;
+  return run_named_case(argc, argv, "thread_objects", cases, sizeof cases / sizeof cases[0]);
 }
