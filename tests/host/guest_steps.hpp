@@ -52,4 +52,13 @@ inline std::map<std::string, Step> steps(Vqsim::Result const& r) {
   return out;
 }
 
+// The IPCs of a step sent to objects of `kind` ("rm", "task", "mem_alloc", "fake", ...).
+inline std::vector<Vqsim::Trace_record> of_kind(Step const& s, std::string const& kind) {
+  std::vector<Vqsim::Trace_record> out;
+  for (auto const& t : s.ipcs)
+    if (t.dest_kind == kind)
+      out.push_back(t);
+  return out;
+}
+
 }  // namespace Vqtest

@@ -69,25 +69,19 @@ void expect_exit(Guest_run const& run) {
   EXPECT_EQ(run.r.exit_status, 0) << run.r.console;
 }
 
-std::vector<Trace_record> to(Vqtest::Step const& s, std::string const& kind) {
-  std::vector<Trace_record> out;
-  for (auto const& t : s.ipcs)
-    if (t.dest_kind == kind)
-      out.push_back(t);
-  return out;
-}
+using Vqtest::of_kind;
 
 // Region-manager operations of a step, in order (the op code in the low half of word 0).
 Words rm_ops(Vqtest::Step const& s) {
   Words out;
-  for (auto const& t : to(s, "rm"))
+  for (auto const& t : of_kind(s, "rm"))
     out.push_back(t.words.empty() ? ~Word{0} : t.words[0] & 0xffffffff);
   return out;
 }
 
 std::vector<Trace_record> rm_requests(Vqtest::Step const& s, Word op) {
   std::vector<Trace_record> out;
-  for (auto const& t : to(s, "rm"))
+  for (auto const& t : of_kind(s, "rm"))
     if (!t.words.empty() && (t.words[0] & 0xffffffff) == op)
       out.push_back(t);
   return out;
@@ -205,7 +199,7 @@ TEST(LibcVfsFix, FixedMappingsWithoutAccessReserveExactlyThere) {
   ASSERT_EQ(det.size(), 1u);
   EXPECT_EQ(det[0].words, (Words{Detach, base + 0x1000, 0x1000, 1}));
   EXPECT_EQ(det[0].reply_label, 2);  // split in two
-  auto unmaps = to(guard, "task");
+  auto unmaps = of_kind(guard, "task");
   ASSERT_EQ(unmaps.size(), 1u);
   EXPECT_EQ(unmaps[0].words[2] & ~Word{0xfff}, base + 0x1000);
   // The exact area goes with munmap.

@@ -98,13 +98,7 @@ void expect_exit(Case const& c) {
   EXPECT_EQ(c.r.exit_status, 0) << c.r.console;
 }
 
-std::vector<Trace_record> of_kind(Vqtest::Step const& s, std::string const& kind) {
-  std::vector<Trace_record> out;
-  for (auto const& t : s.ipcs)
-    if (t.dest_kind == kind)
-      out.push_back(t);
-  return out;
-}
+using Vqtest::of_kind;
 
 // Requests of one operation (op code in the low half of word 0) to objects of `kind`.
 std::vector<Trace_record> ops(Vqtest::Step const& s, std::string const& kind, Word op) {
