@@ -3,6 +3,7 @@
 #include <vq/orvel_vfs/loader.h>
 #include <vq/orvel_vfs/vfs_impl.h>
 
+#include "fs_plugin.h"
 #include "internal.h"
 
 extern "C" {
@@ -214,10 +215,9 @@ Fs_type *Vfs_impl::find_fs_type(char const *name)
     return nullptr;
   if (Fs_type *t = find_registered(name))
     return t;
-  // A plugin for the type registers it while it loads.
-  if (orvel_vfs_load_fs_plugin && orvel_vfs_load_fs_plugin(name) == 0)
-    return find_registered(name);
-  return nullptr;
+  // A plugin for the type registers it while it loads; it may register other names only.
+  Impl::load_fs_plugin(name);
+  return find_registered(name);
 }
 
 Fs_type *Vfs_impl::first_fs_type()

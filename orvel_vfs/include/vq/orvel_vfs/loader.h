@@ -8,8 +8,9 @@
 
    The loader provides its heap as _dl_malloc and _dl_free: the VFS object's malloc and
    free, and with them every heap object of the VFS core, use them. They are weak here so
-   that the core links on its own; without them malloc fails. A plugin loader may provide
-   orvel_vfs_load_fs_plugin, which find_fs_type calls for a type it does not know. */
+   that the core links on its own; without them malloc fails. For a file-system type it
+   does not know, find_fs_type loads a plugin with the dlopen it finds through the
+   loader's symbol lookup (_dl_find_hash over _dl_loaded_modules), when there is one. */
 #pragma once
 #include <stddef.h>
 #include <vq/sys/env.h>
@@ -57,7 +58,5 @@ int orvel_vfs_ldr_mprotect(void const *addr, size_t len, int prot);
 /* Provided by the loader. */
 void *_dl_malloc(size_t size) __attribute__((weak));
 void _dl_free(void *p) __attribute__((weak));
-/* Loads the plugin of file-system type `type`, which registers itself; 0 on success. */
-int orvel_vfs_load_fs_plugin(char const *type) __attribute__((weak));
 
 VQ_END_DECLS
