@@ -71,7 +71,7 @@ static void types(void) {
   CHECK_ERR(mount("none", "m3", "fxdeny", 0, 0), EACCES);
   printf("== tmpfs\n");
   CHECK_EQ(tmp_mount("tmp", 0), 0);
-  printf("== tmpfs again\n");
+  printf("== tmpfs2\n");
   CHECK_EQ(tmp_mount("tmp2", 0), 0);
   CHECK_ERR(tmp_mount("tmp", 0), EINVAL);  /* mounted there already */
   CHECK_ERR(tmp_mount("t3", "size=12q"), EINVAL);
@@ -107,7 +107,7 @@ static void auto_type(void) {
   CHECK_EQ(stat("/a1/f", &st), 0);
   CHECK_EQ(st.st_size, 4);
   /* Every type fails at a taken target: the attempts' own errors are not reported. */
-  printf("== auto taken\n");
+  printf("== auto_taken\n");
   CHECK_ERR(mount("src", "a1", "auto", 0, 0), ENODEV);
 }
 
@@ -520,7 +520,7 @@ static void full(void) {
   char word[8];
   CHECK_EQ(pread(fd, word, 8, 0), 4);
   CHECK_EQ(memcmp(word, "kept", 4), 0);
-  printf("== allocator end\n");
+  printf("== allocator_end\n");
   close(fd);
 }
 
