@@ -124,6 +124,8 @@ long carve(Context const &ctx, unsigned long size, Backing *out)
   return 0;
 }
 
+enum : int { Access_mode = 3, Write_only = 1, Read_write = 2 };  // O_ACCMODE, O_WRONLY, O_RDWR
+
 // The dataspace behind descriptor fd, when it covers `size` bytes from `offset` once
 // rounded up to a page. A shared writable mapping also needs the dataspace to be writable
 // (-EACCES otherwise: the first write would fault). *file keeps the file alive while its
@@ -136,6 +138,14 @@ int file_dataspace(Context const &ctx, int fd, long page_offset, unsigned long s
   *file = ctx.file_at(ctx.vfs, fd);
   if (!*file)
     return -Ebadf;
+  // A file that keeps status flags tells how it was opened: every mapping reads the file,
+  // and a shared writable one writes it.
+  if (!is_be_default(file->get(), &Generic_file::get_status_flags))
+  {
+    int const access = (*file)->get_status_flags() & Access_mode;
+    if (access == Write_only || (shared_write && access != Read_write))
+      return -Eacces;
+  }
   Ds_cap c((*file)->backing_ds());
   if (!c.is_valid())
     return -Einval;

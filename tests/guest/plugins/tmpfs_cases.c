@@ -456,6 +456,20 @@ static void large(void) {
   CHECK_EQ(word[5], 'z');
   munmap(em, 4096);
   close(e);
+  /* A mapping needs the descriptor's access: reading for any, writing for a shared
+     writable one. */
+  int ro = open("/tmp/big", O_RDONLY), wo = open("/tmp/big", O_WRONLY);
+  CHECK_ERR(mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, ro, 0), EACCES);
+  CHECK_ERR(mmap(NULL, 4096, PROT_READ, MAP_SHARED, wo, 0), EACCES);
+  CHECK_ERR(mmap(NULL, 4096, PROT_READ, MAP_PRIVATE, wo, 0), EACCES);
+  p = mmap(NULL, 4096, PROT_READ, MAP_SHARED, ro, 0);
+  CHECK(p != MAP_FAILED && p[0] == pattern(0));
+  munmap(p, 4096);
+  p = mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE, ro, 0);
+  CHECK(p != MAP_FAILED);
+  munmap(p, 4096);
+  close(ro);
+  close(wo);
   close(fd);
   printf("== unlink\n");
   CHECK_EQ(unlink("/tmp/big"), 0);
