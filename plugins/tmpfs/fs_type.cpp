@@ -81,13 +81,19 @@ public:
     Fs *fs = make<Fs>();
     if (!fs)
       return -ENOMEM;
-    fs->dev = 0x746d0000ull + ++mounts;  // "tm" and the mount's number
+    fs->dev = 0x746d0000ull + __atomic_add_fetch(&mounts, 1, __ATOMIC_RELAXED);  // "tm", number
     fs->limit = limit;
     fs->read_only = flags & Ms_rdonly;
     fs->root = make<Dir_node>(*fs, mode, nullptr);
     Orvel::Vfs::File *h = fs->root ? new_dir_handle(fs->root, nullptr) : nullptr;
     if (!h)
-      return -ENOMEM;
+      {
+        delete fs->root;
+        pthread_mutex_destroy(&fs->lock);
+        fs->~Fs();
+        free(fs);
+        return -ENOMEM;
+      }
     fs->root->add_ref();
     *dir = File_ref(h);
     return 0;

@@ -158,9 +158,9 @@ TEST(FsPlugins, AutoTakesTheFirstTypeThatMountsNewestFirst) {
 
 // Files, directories, hard and symbolic links, renames, truncation, permissions, times and
 // listings through the POSIX calls; stdio's temporary files once the program has mounted
-// /tmp (nothing is mounted there before).
-TEST(Tmpfs, PosixCallsAndStdio) {
-  for (char const* which : {"posix", "stdio"}) {
+// /tmp (nothing is mounted there before); appends from two threads at once.
+TEST(Tmpfs, PosixCallsStdioAndThreads) {
+  for (char const* which : {"posix", "stdio", "threads"}) {
     SCOPED_TRACE(which);
     auto g = run(which);
     expect_ok(g, which);

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -208,6 +209,10 @@ static void posix(void) {
   CHECK_EQ(st.st_atime, 3000);
   CHECK_EQ(st.st_mtime, 5000);
   CHECK(st.st_ctim.tv_sec != 5000 || st.st_ctim.tv_nsec != 9);
+  CHECK_EQ(pread(fd, buf, 1, 0), 1);
+  CHECK_EQ(fstat(fd, &st), 0);
+  CHECK(st.st_atime != 3000);               /* read just now */
+  CHECK_EQ(st.st_mtime, 5000);
   CHECK_EQ(write(fd, "!", 1), 1);
   struct stat after;
   CHECK_EQ(fstat(fd, &after), 0);
@@ -313,6 +318,14 @@ static void posix(void) {
   CHECK_EQ(unlink("/tmp/moved/b"), 0);
   CHECK_EQ(rmdir("/tmp/moved"), 0);
   CHECK_EQ(nlink_of("/tmp"), 2);
+  /* A read-only mount: found and read, never changed. */
+  CHECK_EQ(mount("tmpfs", "ro", "tmpfs", MS_RDONLY, 0), 0);
+  CHECK_ERR(open("/ro/f", O_CREAT | O_RDWR, 0600), EROFS);
+  CHECK_ERR(mkdir("/ro/d", 0700), EROFS);
+  CHECK_ERR(symlink("x", "/ro/l"), EROFS);
+  CHECK_ERR(chmod("/ro", 0700), EROFS);
+  CHECK_ERR(access("/ro", W_OK), EROFS);
+  CHECK_EQ(access("/ro", R_OK), 0);
   /* The working directory inside the mount. */
   CHECK_EQ(chdir("/tmp"), 0);
   fd = open("rel", O_CREAT | O_RDWR, 0600);
@@ -538,9 +551,60 @@ static void full(void) {
   close(fd);
 }
 
+/* ---- threads: appends from two threads, each record whole and in its place ------------- */
+
+#define RECORDS 300
+#define RECLEN 16
+
+static void *appender(void *arg) {
+  long id = (long)arg;
+  int fd = open("/tmp/log", O_WRONLY | O_APPEND);
+  char rec[RECLEN + 1];
+  for (int i = 0; i < RECORDS; i++) {
+    snprintf(rec, sizeof rec, "%c%04d..........", (char)('A' + id), i);
+    rec[RECLEN - 1] = '\n';
+    if (write(fd, rec, RECLEN) != RECLEN)
+      return (void *)1;
+  }
+  close(fd);
+  return 0;
+}
+
+static void threads(void) {
+  CHECK_EQ(tmp_mount("tmp", 0), 0);
+  close(open("/tmp/log", O_CREAT | O_WRONLY, 0600));
+  pthread_t t[2];
+  for (long i = 0; i < 2; i++)
+    CHECK_EQ(pthread_create(&t[i], NULL, appender, (void *)i), 0);
+  for (int i = 0; i < 2; i++) {
+    void *r = (void *)-1;
+    CHECK_EQ(pthread_join(t[i], &r), 0);
+    CHECK(r == NULL);
+  }
+  static char all[2 * RECORDS * RECLEN + 1];
+  int fd = open("/tmp/log", O_RDONLY);
+  CHECK_EQ(read(fd, all, sizeof all), 2 * RECORDS * RECLEN);
+  close(fd);
+  int next[2] = {0, 0}, bad = 0;
+  for (int k = 0; k < 2 * RECORDS; k++) {
+    char const *rec = all + k * RECLEN;
+    int id = rec[0] - 'A';
+    if (id < 0 || id > 1 || atoi(rec + 1) != next[id] || rec[RECLEN - 1] != '\n')
+      bad++;
+    else
+      next[id]++;
+  }
+  CHECK_EQ(bad, 0);
+  /* The two threads did take turns (the lock had something to do). */
+  int switches = 0;
+  for (int k = 1; k < 2 * RECORDS; k++)
+    switches += all[k * RECLEN] != all[(k - 1) * RECLEN];
+  CHECK(switches > 2);
+}
+
 static const struct test_case cases[] = {
   {"types", types},   {"auto", auto_type}, {"posix", posix},
-  {"stdio", stdio_case}, {"large", large}, {"full", full},
+  {"stdio", stdio_case}, {"large", large}, {"full", full}, {"threads", threads},
 };
 
 int main(int argc, char **argv) {
