@@ -136,7 +136,8 @@ public:
     return ssize_t(n);
   }
 
-  int check_ready(Ready_type) override { return 1; }
+  // Reads and writes never wait; there are no exceptional conditions.
+  int check_ready(Ready_type type) override { return type != Ready_except; }
   int fsync() const override { return 0; }
   int fdatasync() const override { return 0; }
 
@@ -263,7 +264,9 @@ public:
       return r;
     if (p.len == 1 && p.name[0] == '.')
       return -EINVAL;
-    if (!p.len || (p.len == 2 && p.name[0] == '.' && p.name[1] == '.'))
+    if (!p.len)
+      return p.dir == fs().root ? -EBUSY : -EINVAL;
+    if (p.len == 2 && p.name[0] == '.' && p.name[1] == '.')
       return -ENOTEMPTY;
     if (!p.node)
       return -ENOENT;

@@ -87,7 +87,8 @@ public:
     return ssize_t(n);
   }
 
-  int check_ready(Ready_type) override { return 1; }
+  // Reads and writes never wait; there are no exceptional conditions.
+  int check_ready(Ready_type type) override { return type != Ready_except; }
 
   vq_cap_idx_t backing_ds() const override
   {

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -142,6 +143,9 @@ static void posix(void) {
   CHECK(st.st_ino != root.st_ino && st.st_ino != 0);
   CHECK_EQ(fsync(fd), 0);
   CHECK_EQ(fdatasync(fd), 0);
+  struct pollfd pf = {fd, POLLIN | POLLOUT | POLLPRI, 0};
+  CHECK_EQ(poll(&pf, 1, 0), 1);
+  CHECK_EQ(pf.revents, POLLIN | POLLOUT);
   CHECK_EQ(lseek(fd, 0, SEEK_END), 11);
   CHECK_ERR(lseek(fd, -12, SEEK_END), EINVAL);
   /* Growing by seeking and writing leaves zeros between. */
@@ -317,6 +321,7 @@ static void posix(void) {
   CHECK_ERR(rmdir("/tmp/moved/sub"), ENOENT);
   CHECK_EQ(unlink("/tmp/moved/b"), 0);
   CHECK_EQ(rmdir("/tmp/moved"), 0);
+  CHECK_ERR(rmdir("/tmp"), EBUSY);
   CHECK_EQ(nlink_of("/tmp"), 2);
   /* A read-only mount: found and read, never changed. */
   CHECK_EQ(mount("tmpfs", "ro", "tmpfs", MS_RDONLY, 0), 0);
