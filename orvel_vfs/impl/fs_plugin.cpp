@@ -19,6 +19,7 @@ namespace {
 using Dlopen = void *(*)(char const *file, int mode);
 
 constexpr int Rtld_lazy = 1;
+constexpr unsigned Jump_slot = 0x1;  // type class of the lookup
 constexpr size_t Max_type_len = 62;
 
 char const prefix[] = "liborvelvfs-fs-";
@@ -33,7 +34,9 @@ Dlopen find_dlopen() noexcept
     return cached_dlopen;
   if (!_dl_find_hash || !&_dl_loaded_modules || !_dl_loaded_modules)
     return nullptr;
-  char *p = _dl_find_hash("dlopen", &_dl_loaded_modules->scope, nullptr, 0, nullptr);
+  // Looked up as a call would bind it: a module's procedure-linkage entry for dlopen is
+  // passed over for the definition itself.
+  char *p = _dl_find_hash("dlopen", &_dl_loaded_modules->scope, nullptr, Jump_slot, nullptr);
   cached_dlopen = reinterpret_cast<Dlopen>(p);
   return cached_dlopen;
 }
