@@ -31,8 +31,9 @@ class Dir_node;
 class Storage
 {
 public:
-  // Room for `need` bytes: 0, or -ENOSPC when neither the mount's limit nor the memory
-  // allocator gives it (the file keeps its old dataspace and contents).
+  // Room for `need` bytes: 0, or -ENOSPC when the mount's limit or the memory allocator
+  // does not give it, or when a mapping still holds the dataspace the bytes would have to
+  // leave (the file keeps its old dataspace and contents).
   int reserve(Fs &fs, size_t need) noexcept;
   // The most this file could have under the mount's limit (its capacity when unlimited).
   size_t max_capacity(Fs const &fs) const noexcept;
