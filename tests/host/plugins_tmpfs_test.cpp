@@ -198,7 +198,8 @@ TEST(Tmpfs, AGrowingFileMovesToLargerDataspacesAndStaysMappable) {
 
 // A mount's size= limit: writes fill it exactly, then fail with ENOSPC with every byte
 // written before intact; the room comes back when the full file goes. Past what the memory
-// allocator gives, truncation fails with EFBIG and a write with ENOSPC, the file unchanged.
+// allocator gives, truncation fails with EFBIG and a write with ENOSPC, the file unchanged;
+// with no capability slot left for another file's dataspace, writing it fails with ENOSPC.
 TEST(Tmpfs, RunningOutOfRoomLosesNothing) {
   auto g = run("full");
   expect_ok(g, "full");

@@ -554,6 +554,40 @@ static void full(void) {
   CHECK_EQ(memcmp(word, "kept", 4), 0);
   printf("== allocator_end\n");
   close(fd);
+
+  /* Every file with contents holds a capability slot for its dataspace: when none is left,
+     a write fails with ENOSPC and every file written before keeps its byte. */
+  CHECK_EQ(tmp_mount("many", 0), 0);
+  char path[32];
+  int made = 0, err = 0;
+  for (; made < 5000; made++) {
+    snprintf(path, sizeof path, "/many/%d", made);
+    fd = open(path, O_CREAT | O_WRONLY, 0600);
+    CHECK(fd >= 0);
+    char c = (char)('a' + made % 26);
+    errno = 0;
+    long n = write(fd, &c, 1);
+    err = errno;
+    close(fd);
+    if (n != 1)
+      break;
+  }
+  CHECK_EQ(err, ENOSPC);
+  CHECK(made > 3000 && made < 4096);
+  bad = 0;
+  for (int k = 0; k < made; k += 7) {
+    snprintf(path, sizeof path, "/many/%d", k);
+    fd = open(path, O_RDONLY);
+    char c = 0;
+    bad += read(fd, &c, 2) != 1 || c != (char)('a' + k % 26);
+    close(fd);
+  }
+  CHECK_EQ(bad, 0);
+  CHECK_EQ(unlink("/many/0"), 0);
+  snprintf(path, sizeof path, "/many/%d", made);
+  fd = open(path, O_WRONLY);
+  CHECK_EQ(write(fd, "z", 1), 1);
+  close(fd);
 }
 
 /* ---- threads: appends from two threads, each record whole and in its place ------------- */
