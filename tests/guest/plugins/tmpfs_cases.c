@@ -168,6 +168,15 @@ static void posix(void) {
   CHECK_ERR(open("/tmp/none", O_RDONLY), ENOENT);
   CHECK_ERR(open("/tmp/none/x", O_CREAT | O_RDWR, 0600), ENOENT);
   CHECK_ERR(open("/tmp", O_RDWR), EISDIR);
+  char longname[5 + 257];
+  strcpy(longname, "/tmp/");
+  memset(longname + 5, 'n', 256), longname[5 + 256] = 0;
+  CHECK_ERR(open(longname, O_CREAT | O_RDWR, 0600), ENAMETOOLONG);
+  longname[5 + 255] = 0;
+  int ln = open(longname, O_CREAT | O_RDWR, 0600);
+  CHECK(ln >= 0);
+  close(ln);
+  CHECK_EQ(unlink(longname), 0);
   int ro = open("/tmp/a", O_RDONLY);
   CHECK(ro >= 0);
   CHECK_ERR(write(ro, "x", 1), EBADF);
