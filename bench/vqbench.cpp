@@ -110,20 +110,19 @@ std::uint64_t symbol_address(std::string const& path, char const* name) {
   return found;
 }
 
-// Instructions a glibc program executes under qemu-aarch64 from the interpreter's entry to
-// `main`: qemu translates one instruction per block and logs every block it executes.
-std::uint64_t qemu_instructions_to_main(std::string const& program) {
-  std::uint64_t main_addr = symbol_address(program, "main");
-  if (!main_addr)
-    return 0;
+// Instructions a glibc program executes under qemu-aarch64 (qemu translates one instruction
+// per block and logs every block it executes), in the directory `dir`: up to the first
+// instruction at `stop` when it is not 0, else all of them. 0 when the program did not run
+// (or never reached `stop`).
+std::uint64_t qemu_instructions(std::string const& program, std::string const& args, std::uint64_t stop = 0,
+                                std::string const& dir = ".") {
   std::string log = "/tmp/vqbench-qemu-" + std::to_string(getpid()) + ".log";
   // An empty environment: the start-up of glibc walks it, so its size would show.
-  std::string cmd = "env -i qemu-aarch64 -L /usr/aarch64-linux-gnu -singlestep -d exec,nochain -D " + log +
-                    " " + program + " >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) == -1)
-    return 0;
+  std::string cmd = "cd " + dir + " && env -i qemu-aarch64 -L /usr/aarch64-linux-gnu -singlestep -d exec,nochain -D " +
+                    log + " " + program + " " + args + " >/dev/null 2>&1";
+  int status = std::system(cmd.c_str());
   char want[32];
-  std::snprintf(want, sizeof want, "/%016llx/", (unsigned long long)main_addr);
+  std::snprintf(want, sizeof want, "/%016llx/", (unsigned long long)stop);
   std::ifstream in(log);
   std::string line;
   std::uint64_t n = 0;
@@ -131,14 +130,32 @@ std::uint64_t qemu_instructions_to_main(std::string const& program) {
   while (std::getline(in, line)) {
     if (line.rfind("Trace ", 0) != 0)
       continue;
-    if (line.find(want) != std::string::npos) {
+    if (stop && line.find(want) != std::string::npos) {
       reached = true;
       break;
     }
     ++n;
   }
   unlink(log.c_str());
-  return reached ? n : 0;
+  if (stop)
+    return reached ? n : 0;
+  return status == 0 ? n : 0;
+}
+
+// From the interpreter's entry to `main`.
+std::uint64_t qemu_instructions_to_main(std::string const& program) {
+  std::uint64_t main_addr = symbol_address(program, "main");
+  return main_addr ? qemu_instructions(program, "", main_addr) : 0;
+}
+
+// One operation of a workload under qemu, as per_operation measures it in vqrun.
+std::uint64_t qemu_per_operation(std::string const& program, std::string const& dir, char const* workload,
+                                 std::uint64_t n) {
+  std::uint64_t a = qemu_instructions(program, std::string(workload) + " " + std::to_string(n), 0, dir);
+  std::uint64_t b = qemu_instructions(program, std::string(workload) + " " + std::to_string(2 * n), 0, dir);
+  if (!a || b <= a)
+    return 0;
+  return (b - a + n / 2) / n;
 }
 
 }  // namespace
@@ -274,6 +291,14 @@ int main(int argc, char** argv) {
     return 1;
   print("loader.dlopen_dlclose.instructions", dl.instructions);
   print("loader.dlopen_dlclose.ipcs", dl.ipcs);
+  // The same program and library built for glibc, in a directory that holds the library
+  // under the same relative name.
+  if (std::uint64_t g = qemu_per_operation(VQ_GLIBC_DLOPEN_BENCH, VQ_GLIBC_PEER_DIR, "dlopen_dlclose", 5)) {
+    print("glibc.dlopen_dlclose.instructions", g);
+    std::printf("loader_vs_glibc.dlopen_dlclose.ratio %.2f\n", double(dl.instructions) / double(g));
+  } else {
+    std::fprintf(stderr, "vqbench: the glibc dlopen program did not run under qemu-aarch64\n");
+  }
   std::fflush(stdout);
   return 0;
 }

@@ -40,9 +40,12 @@ static uint64_t kernel_clock(void) {
   return f();
 }
 
+/* The nanoseconds as us * 1000 - seconds * 10^9: exact modulo 2^64, and one multiply
+   fewer than the remainder scaled. */
 static void to_timespec(uint64_t us, struct timespec *ts) {
-  ts->tv_sec = (time_t)(us / US_PER_S);
-  ts->tv_nsec = (long)((us % US_PER_S) * NS_PER_US);
+  uint64_t s = us / US_PER_S;
+  ts->tv_sec = (time_t)s;
+  ts->tv_nsec = (long)(us * NS_PER_US - s * (uint64_t)US_PER_S * NS_PER_US);
 }
 
 __attribute__((weak)) int libc_backend_rt_clock_gettime(struct timespec *ts) {
@@ -50,7 +53,9 @@ __attribute__((weak)) int libc_backend_rt_clock_gettime(struct timespec *ts) {
   return 0;
 }
 
-static int monotonic_gettime(struct timespec *ts) {
+/* The hottest clock: a frame record here would only cost instructions, a backtrace
+   through it loses nothing but this frame. */
+__attribute__((optimize("omit-frame-pointer"))) static int monotonic_gettime(struct timespec *ts) {
   to_timespec(kernel_clock(), ts);
   return 0;
 }

@@ -73,7 +73,9 @@ static int lock_fast_kinds(pthread_mutex_t *m) {
   return 0;
 }
 
-int pthread_mutex_lock(pthread_mutex_t *m) {
+/* The default kind's free lock is taken and released by one exchange in the caller's
+   frame, without a call into the queueing lock; every other case goes the long way. */
+__attribute__((noinline)) static int lock_slow(pthread_mutex_t *m) {
   pthread_descr self;
   switch (m->__m_kind) {
   case PTHREAD_MUTEX_TIMED_NP:
@@ -91,6 +93,12 @@ int pthread_mutex_lock(pthread_mutex_t *m) {
   default:
     return EINVAL;
   }
+}
+
+int pthread_mutex_lock(pthread_mutex_t *m) {
+  if (__builtin_expect(m->__m_kind == PTHREAD_MUTEX_TIMED_NP, 1) && pt_try_status(&m->__m_lock))
+    return 0;
+  return lock_slow(m);
 }
 
 int pthread_mutex_timedlock(pthread_mutex_t *m, const struct timespec *abstime) {
@@ -113,7 +121,7 @@ int pthread_mutex_timedlock(pthread_mutex_t *m, const struct timespec *abstime) 
   }
 }
 
-int pthread_mutex_unlock(pthread_mutex_t *m) {
+__attribute__((noinline)) static int unlock_slow(pthread_mutex_t *m) {
   switch (m->__m_kind) {
   case PTHREAD_MUTEX_TIMED_NP:
     __pthread_alt_unlock(&m->__m_lock);
@@ -138,6 +146,16 @@ int pthread_mutex_unlock(pthread_mutex_t *m) {
   default:
     return EINVAL;
   }
+}
+
+int pthread_mutex_unlock(pthread_mutex_t *m) {
+  /* Held with nobody queued: status 1 becomes 0. */
+  long held = 1;
+  if (__builtin_expect(m->__m_kind == PTHREAD_MUTEX_TIMED_NP, 1) &&
+      __atomic_compare_exchange_n(&m->__m_lock.__status, &held, 0, 0, __ATOMIC_RELEASE,
+                                  __ATOMIC_RELAXED))
+    return 0;
+  return unlock_slow(m);
 }
 
 PT_ALIAS(pthread_mutex_init, __pthread_mutex_init)
