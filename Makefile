@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all bootstrap configure build sdk install run test bench clean
+.PHONY: all bootstrap configure build sdk install run test bench fuzz clean
 
 all: build
 
@@ -34,6 +34,13 @@ test: build
 
 bench: build
 	$(BUILD)/host/vqbench --rom $(BUILD)/rom
+
+# Each fuzz target for FUZZ_RUNS inputs; prints fuzz.<target>.inputs and .findings.
+FUZZ_RUNS ?= 1000000
+fuzz: build
+	@status=0; for src in fuzz/*.cpp; do \
+	  t=$$(basename $$src .cpp); fuzz/run long $(BUILD)/fuzz $$t $(FUZZ_RUNS) || status=1; \
+	done; exit $$status
 
 clean:
 	rm -rf $(BUILD)
