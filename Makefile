@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all bootstrap configure build sdk install run test bench clean
+.PHONY: all bootstrap configure build sdk install run test bench fuzz fuzz-elf clean
 
 all: build
 
@@ -34,6 +34,19 @@ test: build
 
 bench: build
 	$(BUILD)/host/vqbench --rom $(BUILD)/rom
+
+# Each fuzz target for FUZZ_RUNS inputs; prints fuzz.<target>.inputs and .findings.
+FUZZ_RUNS ?= 1000000
+fuzz: build
+	@status=0; for src in fuzz/*.cpp; do \
+	  t=$$(basename $$src .cpp); fuzz/run long $(BUILD)/fuzz $$t $(FUZZ_RUNS) || status=1; \
+	done; exit $$status
+
+# Mutated greeters and libc.so files run in vqrun: outcomes counted per exit status.
+FUZZ_ELF_RUNS ?= 2000
+FUZZ_ELF_JOBS ?= 2
+fuzz-elf: build
+	fuzz/elf/run $(BUILD) $(FUZZ_ELF_RUNS) $(FUZZ_ELF_JOBS)
 
 clean:
 	rm -rf $(BUILD)

@@ -58,7 +58,8 @@ bool Event_buffer::attach_irq(Vq::Cap<Vq::Irq> irq, Vq::Cap<Vq::Thread> thread) 
   u->mr[3] = thread.fpage(VQ_FPAGE_R);
   vq_no_rcv_items(u);
   vq_msgtag_t t = vq_ipc_call(irq.cap(), vq_msgtag(VQ_PROTO_IRQ_SENDER, 2, 1, 0));
-  return !vq_msgtag_has_error(t) && vq_msgtag_label(t) == 0 && vq_msgtag_items(t) * 16 <= VQ_UTCB_MR_BYTES;
+  return !vq_msgtag_has_error(t) && vq_msgtag_label(t) == 0 && 
+         vq_msgtag_words(t) * 8 + vq_msgtag_items(t) * 16 <= VQ_UTCB_MR_BYTES;
 }
 
 bool Event_buffer::wait_irq(Vq::Cap<Vq::Irq> irq) noexcept {

@@ -10,11 +10,39 @@ namespace Ipc = Vq::Ipc;
 
 namespace {
 
-// Unmap [start, start + size rounded up to pages) from task in the largest blocks the
-// address's alignment and the remaining length allow. The kernel's answers do not matter.
-void unmap_detached(Vq::Cap<Vq::Task> task, unsigned long start, unsigned long size, vq_utcb_t* u) {
-  unsigned long rest = (size + 0xfff) & ~0xffful;
-  unsigned long a = start;
+constexpr unsigned long Page = 0x1000;
+constexpr unsigned long Last_page = ~(Page - 1);
+
+// End of the pages [a, a + n) touches; a range that runs into the last page or wraps
+// ends at the last page boundary.
+unsigned long pages_end(unsigned long a, unsigned long n) {
+  unsigned long e = a + n;
+  if (e < a || e > Last_page)
+    return Last_page;
+  return (e + Page - 1) & Last_page;
+}
+
+// Unmap the pages of [start, start + size) from task in the largest blocks the address's
+// alignment and the remaining length allow. The range is the server's word, so it is
+// walked from a page boundary (an unaligned start would otherwise take one call per
+// page), and it is cut to what the client gave up: the range it asked to detach, or with
+// Detach_region the region that range touches, or nothing when the reported region lies
+// elsewhere. At most two blocks per address bit. The kernel's answers do not matter.
+void unmap_detached(Vq::Cap<Vq::Task> task, unsigned long start, unsigned long size, unsigned long addr,
+                    unsigned long asked, unsigned flags, vq_utcb_t* u) {
+  unsigned long s = start & Last_page, e = size ? pages_end(start, size) : s;
+  unsigned long as = addr & Last_page, ae = pages_end(addr, asked ? asked : 1);
+  if (flags & Rm::F::Detach_region) {
+    if (e <= as || s >= ae)
+      return;
+  } else {
+    s = s > as ? s : as;
+    e = e < ae ? e : ae;
+  }
+  if (s >= e)
+    return;
+  unsigned long rest = e - s;
+  unsigned long a = s;
   while (rest) {
     unsigned k = 12;
     while (k < 62 && !(a & ((2ul << k) - 1)) && (2ul << k) <= rest)
@@ -51,7 +79,7 @@ int Rm::detach(unsigned long addr, unsigned long size, Vq::Cap<Dataspace>* mem, 
   if (mem)
     *mem = ds;
   if (task.is_valid())
-    unmap_detached(task, start, rsize, u);
+    unmap_detached(task, start, rsize, addr, size, flags, u);
   return r;
 }
 

@@ -142,7 +142,7 @@ unsigned long _dl_check_elf_image(const void *image, unsigned long size, const c
         l.fixed = ph.p_vaddr > DL_FIXED_ADDRESS_MIN;
         l.min_vaddr = ph.p_vaddr;
         seen_load = true;
-      } else if (!l.fixed && ph.p_vaddr < l.min_vaddr) {
+      } else if (ph.p_vaddr < l.min_vaddr) {  // fixed or not: every segment is reserved
         l.min_vaddr = ph.p_vaddr;
       }
       if (mem_end > l.max_vaddr) l.max_vaddr = mem_end;

@@ -12,6 +12,15 @@ void store(char *p, unsigned long long v, unsigned bytes)
     p[i] = char(v >> (8 * i));
 }
 
+// Whether name[0..n) holds a '/' or a NUL.
+bool bad_name_char(char const *name, size_t n)
+{
+  for (size_t i = 0; i < n; ++i)
+    if (name[i] == '/' || name[i] == '\0')
+      return true;
+  return false;
+}
+
 }  // namespace
 
 size_t put(char *buf, size_t space, char const *name, size_t len, unsigned char type,
@@ -59,6 +68,10 @@ Parsed parse_listing(char const *text, size_t size, size_t cursor, char *buf, si
       if (n > size - p)
         break;
       char const *name = text + p;
+      // A directory entry's name holds no '/' or NUL (a name "../x" would lead a program
+      // walking the tree elsewhere): a listing that says otherwise is malformed from there.
+      if (bad_name_char(name, n))
+        break;
       p += n;
       while (p < size && (text[p] == '\n' || text[p] == '\r'))
         ++p;

@@ -708,6 +708,8 @@ void Kernel::supervisor_call(std::uint32_t imm) {
 }
 
 void Kernel::syscall(Thread& t) {
+  if (syscall_observer_)
+    syscall_observer_(t, *cpu_);
   vq_msgtag_t tag{static_cast<vq_mword_t>(cpu_->reg(0))};
   Word dest = cpu_->reg(2);
   Word timeouts = cpu_->reg(3);

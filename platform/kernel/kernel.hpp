@@ -113,6 +113,9 @@ public:
   std::string describe_pc(Word pc) const;
   // Program-counter samples (pc -> count) when profiling.
   std::unordered_map<Word, std::uint64_t> const& profile() const { return profile_; }
+  // Tests: sees the calling thread at each system-call entry, before the kernel reads its
+  // registers or UTCB, so a test can check what a call handed over.
+  void set_syscall_observer(std::function<void(Thread const&, Cpu&)> f) { syscall_observer_ = std::move(f); }
   // Text written through the kernel debugger.
   void set_debug_sink(std::function<void(std::string_view)> s) { debug_sink_ = std::move(s); }
   void debug_write(std::string_view s) { if (debug_sink_) debug_sink_(s); }
@@ -204,6 +207,7 @@ private:
   Run_end end_;
   std::function<std::string(Word)> symbolizer_;
   std::function<void(std::string_view)> debug_sink_;
+  std::function<void(Thread const&, Cpu&)> syscall_observer_;
 
   Message req_, rep_, xfer_;  // reused for every IPC (no allocation per call)
   std::multimap<std::uint64_t, Thread*> timers_;

@@ -139,6 +139,8 @@ int case_map_info() {
   vqrt_printf("map_info-32-items %ld %lx %lx\n", r, start, end);
   r = P::Dataspace::map_info::call(svc, start, end, U);
   vqrt_printf("map_info-31-items %ld\n", r);
+  r = P::Dataspace::map_info::call(svc, start, end, U);
+  vqrt_printf("map_info-30-items %ld\n", r);
   return 0;
 }
 
@@ -246,6 +248,10 @@ int case_query() {
   poison();
   r = P::Namespace::query::call(svc, {"x", 1}, I::Small_buf(slot, true), item, flags, rest, U);
   vqrt_printf("query-local-id %ld %s %lx\n", r, item.is_local_id() ? "yes" : "no", item.local_id());
+  // 62 words and one item: the item would lie in mr[62] and the word behind the registers.
+  poison();
+  r = P::Namespace::query::call(svc, {"x", 1}, I::Small_buf(slot, false), item, flags, rest, U);
+  vqrt_printf("query-item-past-registers %ld\n", r);
   return 0;
 }
 

@@ -285,11 +285,44 @@ struct vq_case {
   char const *name;
   int (*run)(int, char **);
 };
+/* Calls that take no item, each made with poisoned buffer registers: the host checks that
+   each handed the kernel a zero buffer descriptor and br[0]. Semaphore and interrupt are
+   triggered first so that no call blocks. */
+static void poison_brs(void) {
+  vq_utcb_t *u = vq_utcb();
+  u->bdr = 0x5a5a5a5a5a5a5a5aul;
+  for (unsigned i = 0; i < 4; ++i)
+    u->br[i] = 0x5a5a5a5a5a5a5a5aul;
+}
+
+static int case_no_items(int argc, char **argv) {
+  (void)argc, (void)argv;
+  vq_utcb_t *u = vq_utcb();
+  vq_cap_idx_t sem = vqrt_alloc_slot(), irq = vqrt_alloc_slot();
+  long rs = vqrt_factory_create(VQ_PROTO_SEMAPHORE, sem), ri = vqrt_factory_create(VQ_PROTO_IRQ, irq);
+  vq_irq_trigger(sem);
+  vq_irq_trigger(sem);
+  vq_irq_trigger(irq);
+  poison_brs();
+  long down = vq_sem_down(sem, u);
+  poison_brs();
+  long until = vq_sem_down_until(sem, vqrt_clock() + 1000000, u);
+  poison_brs();
+  long wait = vq_irq_wait(irq, u);
+  poison_brs();
+  vq_msgtag_t t = vq_ipc_sleep(VQ_TIMEOUT_ZERO);
+  poison_brs();
+  vq_usleep(10);
+  vqrt_printf("create %ld %ld down %ld until %ld wait %ld sleep %d\n", rs, ri, down, until, wait,
+              vq_msgtag_has_error(t) ? (int)(u->error & VQ_UTCB_ERROR_MASK) : -1);
+  return 0;
+}
+
 static struct vq_case const cases[] = {
     {"micros", case_micros}, {"sleep", case_sleep},   {"sleep-cancel", case_sleep_cancel},
     {"thread", case_thread}, {"rand", case_rand},     {"base64", case_base64},
     {"keymap", case_keymap}, {"kip", case_kip},       {"kprintf", case_kprintf},
-    {"misc", case_misc},
+    {"misc", case_misc},     {"no-items", case_no_items},
 };
 
 int main(int argc, char **argv, char **envp) {

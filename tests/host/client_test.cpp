@@ -556,6 +556,13 @@ TEST(ClientRm, DetachUnmapsTheDetachedPagesFromAValidTask) {
        {mem_fpage(0x10000, 16, 7), mem_fpage(0x20000, 16, 7), mem_fpage(0x30000, 14, 7)}},
       {"refused", "detach 1000 7000 3000 0", -2, {0x7000, 0x3000, 0x41000}, "detach -2 ds=dead000\n", {}},
       {"short_reply", "detach 1000 7000 3000 0", 0, {0x7000}, "detach -1001 ds=dead000\n", {}},
+      // What the server reports is cut to what the client asked to give up.
+      {"reported_range_cut_to_the_request", "detach 1000 7000 3000 0", 0, {0, Word(1) << 40, 0x41000},
+       "detach 0 ds=41000\n", {mem_fpage(0x7000, 12, 7), mem_fpage(0x8000, 13, 7)}},
+      {"unaligned_start_walked_from_its_page", "detach 1000 7000 3000 0", 0, {0x7801, 0x2000, 0x41000},
+       "detach 0 ds=41000\n", {mem_fpage(0x7000, 12, 7), mem_fpage(0x8000, 13, 7)}},
+      {"region_elsewhere_not_unmapped", "detach 1000 10000 1 2", 0, {0x80000000, 0x1000, 0x41000},
+       "detach 0 ds=41000\n", {}},
   };
   for (Row const& row : rows) {
     SCOPED_TRACE(row.name);
@@ -579,6 +586,46 @@ TEST(ClientRm, DetachUnmapsTheDetachedPagesFromAValidTask) {
     EXPECT_EQ(got, want);
     for (auto const& t : of_kind(r.trace, "task"))
       EXPECT_EQ(t.dest, 0x1000u);
+  }
+}
+
+TEST(ClientRm, HugeOrUnalignedDetachedRegionsTakeFewUnmaps) {
+  // A whole-region detach whose reported region is a TiB (one call per page would be 2^28
+  // calls), starts off a page, or runs past the top of the address space: the unmaps tile
+  // the region's pages in naturally aligned blocks, at most two per address bit. The
+  // regions lie above everything the guest has mapped.
+  constexpr Word T = Word(1) << 40;
+  struct Row {
+    char const* name;
+    char const* args;
+    Word start, size;
+    Word from, to;  // the pages unmapped
+  } const rows[] = {
+      {"tebibyte_unaligned", "detach 1000 10000000000 1 2", T + 1, T, T, 2 * T + 0x1000},
+      {"tebibyte_aligned", "detach 1000 10000000000 1 2", T, T, T, 2 * T},
+      {"wraps_past_the_top", "detach 1000 400000000000 1 2", 64 * T, ~Word(0) - 0x8000, 64 * T, ~Word(0xfff)},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    Guest g(args_of(row.args));
+    g.srv.on("rm", [&](Invocation& inv, Call const&) { return answer(inv, 0, {row.start, row.size, 0x41000}); });
+    Result r = g.run();
+    expect_exit(r);
+    EXPECT_EQ(r.console, "detach 0 ds=41000\n");
+    auto unmaps = of_kind(r.trace, "task");
+    EXPECT_LE(unmaps.size(), 104u);
+    Word at = row.from;
+    for (auto const& t : unmaps) {
+      ASSERT_EQ(t.words.size(), 3u);
+      Word fp = t.words[2];
+      unsigned order = unsigned(fp >> 6 & 0x3f);
+      Word base = fp & ~Word(0xfff);
+      EXPECT_EQ(base, at);
+      EXPECT_EQ(fp & 0x3f, 0x17u);
+      EXPECT_EQ(base & ((Word(1) << order) - 1), 0u) << std::hex << base << " order " << order;
+      at = base + (Word(1) << order);
+    }
+    EXPECT_EQ(at, row.to);
   }
 }
 

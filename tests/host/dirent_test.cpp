@@ -120,6 +120,8 @@ TEST(VfsDirent, ListingsGoodAndBad)
       {"exactly_to_the_end", "2:de", 0, 4096, {rec("de", 4)}, 4},
       {"huge_length", "184467440737095516160:x", 0, 4096, {}, 0},
       {"name_with_separators", "3:a:b\n3:c\nd", 0, 4096, {rec("a:b", 6), rec("c\nd", 11)}, 11},
+      {"stops_at_a_slash", "3:abc\n4:../x\n1:y", 0, 4096, {rec("abc", 6)}, 6},
+      {"stops_at_a_nul", "3:abc\n3:a" + std::string(1, '\0') + "b\n1:y", 0, 4096, {rec("abc", 6)}, 6},
       {"long_name", "300:" + x300, 0, 4096, {Record{1, 304, 280, 0, x300.substr(0, 255)}}, 304},
       {"room_for_one", "3:abc\n2:de", 0, 47, {rec("abc", 6)}, 6},
       {"room_for_none", "3:abc\n2:de", 0, 23, {}, 0},

@@ -290,7 +290,8 @@ TEST(ImageLayout, FixedAddressLibrary) {
   dl_image_layout l{};
   ASSERT_EQ(_dl_check_elf_image(bytes.data(), bytes.size(), "x", &l), 0u);
   EXPECT_TRUE(l.fixed);
-  EXPECT_EQ(l.min_vaddr, 0x2000000u);  // a fixed library's lowest address is its first PT_LOAD
+  // The reservation covers every segment, also one below the first (it was mapped outside).
+  EXPECT_EQ(l.min_vaddr, 0x1003000u);
   EXPECT_EQ(l.max_vaddr, 0x2014158u);
   fake_sys.uninstall();
 }

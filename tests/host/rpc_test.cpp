@@ -122,9 +122,11 @@ std::vector<Rpc_case> cases() {
        "info-short -1001 1111 2222\ninfo 0 10000 7\n",
        {{0x4000, {2}}, {0x4000, {2}}}},
       {"map_info",
-       {{0, {0x5000}}, {0, {0x5000, 0x9000}, {}, 32}, {0, {1, 2}, {}, 31}},
-       "map_info-short -1001 5000 2222\nmap_info-32-items -1001 5000 9000\nmap_info-31-items 0\n",
-       {{0x4000, {5}}, {0x4000, {5}}, {0x4000, {5}}}},
+       {{0, {0x5000}}, {0, {0x5000, 0x9000}, {}, 32}, {0, {1, 2}, {}, 31}, {0, {1, 2}, {}, 30}},
+       // Two words and 31 items need 512 bytes of the 504; 30 items fit.
+       "map_info-short -1001 5000 2222\nmap_info-32-items -1001 5000 9000\nmap_info-31-items -1001\n"
+       "map_info-30-items 0\n",
+       {{0x4000, {5}}, {0x4000, {5}}, {0x4000, {5}}, {0x4000, {5}}}},
       {"find",
        {{0, {0x2000, 0x4000, 6}},
         {0, {0x2000, 0x4000, 0xffffffff00000005, 0x100}},
@@ -158,13 +160,15 @@ std::vector<Rpc_case> cases() {
         {0, {}, {Obj}},
         {0x20, {0, 100, 0x41}, {Obj}},
         {0},
-        {0, {}, {local_id(0xabc000)}}},
+        {0, {}, {local_id(0xabc000)}},
+        {0, std::vector<Word>(62, 0), {}, 1}},
        "query 32 flags=77 rest=bar in-mr2=1 item=38:40007 br=0,4000e,0,-,-\n"
        "query-in-place 0 flags=1 rest=3\nquery-moved 0\nquery-rest-too-long -1001\nquery-no-item -1001\n"
-       "query-local-id 0 yes abc000\n",
+       "query-local-id 0 yes abc000\nquery-item-past-registers -1001\n",
        {{0x4001, packed({0, 7}, "foo/bar")},
         {0x4001, {0, 3, bytes_word("bar")}},  // sent from where the reply left it
         {0x4001, packed({0, 5}, "qrstu")},
+        {0x4001, packed({0, 1}, "x")},
         {0x4001, packed({0, 1}, "x")},
         {0x4001, packed({0, 1}, "x")},
         {0x4001, packed({0, 1}, "x")}}},

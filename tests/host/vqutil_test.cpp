@@ -287,3 +287,48 @@ TEST(VqutilMisc, BacktraceIsEmptyAndUtcbWrapIsExported) {
   expect_exit(r);
   EXPECT_EQ(r.console, "backtrace 0 utcb-wrap 1\n");
 }
+
+// Semaphore down, down with a deadline, interrupt wait and sleep take no item: each must
+// hand the kernel a zero buffer descriptor and br[0], whatever the registers held before.
+TEST(VqutilNoItems, CallsThatTakeNoItemClearTheBufferRegisters) {
+  struct Entry {
+    long label;
+    Word dest, mr0, bdr, br0;
+  };
+  std::vector<Entry> seen;
+  Simulator sim(Vqtest::guest("tests/vqutil_cases", {"no-items"}));
+  sim.kernel().set_syscall_observer([&](Thread const& t, Cpu& cpu) {
+    vq_msgtag_t tag{static_cast<vq_mword_t>(cpu.reg(0))};
+    vq_utcb_t const* u = t.utcb();
+    seen.push_back({vq_msgtag_label(tag), cpu.reg(2), u->mr[0], u->bdr, u->br[0]});
+  });
+  Result r = sim.run();
+  expect_exit(r);
+  EXPECT_EQ(r.console, "create 0 0 down 0 until 0 wait 0 sleep 3\n");
+  // Which entry is which call: label, and for the sleeps the invalid destination with a
+  // receive only.
+  struct Want {
+    char const* what;
+    std::function<bool(Entry const&)> is;
+    unsigned count;
+  } const wants[] = {
+      {"semaphore down", [](Entry const& e) { return e.label == VQ_PROTO_SEMAPHORE; }, 2},
+      {"interrupt wait", [](Entry const& e) { return e.label == VQ_PROTO_IRQ && e.mr0 == 4; }, 1},
+      {"sleep",
+       [](Entry const& e) {
+         return (e.dest & VQ_CAP_INVALID_BIT) && (e.dest & VQ_SYSCALL_OP_MASK) == VQ_SYSCALL_RECV;
+       },
+       2},
+  };
+  for (Want const& w : wants) {
+    SCOPED_TRACE(w.what);
+    unsigned n = 0;
+    for (Entry const& e : seen)
+      if (w.is(e)) {
+        ++n;
+        EXPECT_EQ(e.bdr, 0u);
+        EXPECT_EQ(e.br0, 0u);
+      }
+    EXPECT_EQ(n, w.count);
+  }
+}

@@ -162,6 +162,9 @@ int usleep(useconds_t us) {
 }
 
 int sched_yield(void) {
+  vq_utcb_t *u = vq_utcb_wrap();  /* a receive from nobody: no receive buffers */
+  u->bdr = 0;
+  u->br[0] = 0;
   vq_ipc(vq_msgtag(0, 0, 0, 0), VQ_INVALID_CAP, VQ_SYSCALL_RECV,
          VQ_IPC_BOTH_TIMEOUTS(VQ_TIMEOUT_ZERO, VQ_TIMEOUT_ZERO));
   return 0;

@@ -38,7 +38,8 @@ struct Parsed
 // Parses the listing text[0..size) from `cursor` into records of type 0, each with the
 // byte offset of the record after it as d_off. The text is a sequence of records: a
 // decimal length n, ':', n bytes of name, then any number of line feeds and carriage
-// returns. Parsing stops at the first malformed record, at a record
+// returns. Parsing stops at the first malformed record (a name holding '/' or NUL is
+// malformed), at a record
 // that would run past the end of the text, and at one that does not fit into the space
 // left. A null buffer holds nothing.
 Parsed parse_listing(char const *text, size_t size, size_t cursor, char *buf, size_t space) noexcept;

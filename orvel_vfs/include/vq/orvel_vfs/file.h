@@ -242,10 +242,30 @@ inline bool is_be_default(typename file_detail::Id<Part>::type const *part, Fn P
   // run time rather than named as a symbol (a thunk's name would cost each module that uses
   // this a symbol lookup at start-up).
   __asm__("" : "+r"(dflt));
+#if defined(__clang__) && defined(__x86_64__)
+  // Clang (the host fuzz build) has no bound member-function extraction: read the entry as
+  // the x86-64 C++ ABI lays out a member-function pointer (an odd word is 1 + the entry's
+  // offset in the dispatch table, after the adjustment of the object pointer).
+  struct Rep
+  {
+    __UINTPTR_TYPE__ ptr;
+    __PTRDIFF_TYPE__ adj;
+  } r;
+  static_assert(sizeof op == sizeof r);
+  __builtin_memcpy(&r, &op, sizeof r);
+  auto entry = [&r](Part *obj) {
+    if (!(r.ptr & 1))
+      return r.ptr;
+    char *table = *reinterpret_cast<char **>(reinterpret_cast<char *>(obj) + r.adj);
+    return *reinterpret_cast<__UINTPTR_TYPE__ *>(table + r.ptr - 1);
+  };
+  return entry(self) == entry(dflt);
+#else
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpmf-conversions"
   return reinterpret_cast<void (*)()>(self->*op) == reinterpret_cast<void (*)()>(dflt->*op);
 #pragma GCC diagnostic pop
+#endif
 }
 
 }  // namespace Orvel::Vfs

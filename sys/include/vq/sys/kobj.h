@@ -104,11 +104,13 @@ static inline long vq_thread_ex_regs(vq_cap_idx_t thread, vq_umword_t flags, vq_
 /* ---- semaphores and interrupts (labels -20, -1, -10) */
 static inline long vq_sem_down(vq_cap_idx_t sem, vq_utcb_t *u) {
   u->mr[0] = 0;
+  vq_no_rcv_items(u);
   return vq_ipc_result(vq_ipc_call(sem, vq_msgtag(VQ_PROTO_SEMAPHORE, 1, 0, 0)), u);
 }
 /* Down with an absolute deadline in kernel-clock microseconds: -2003 when it passed. */
 static inline long vq_sem_down_until(vq_cap_idx_t sem, vq_uint64_t deadline_us, vq_utcb_t *u) {
   u->mr[0] = 0;
+  vq_no_rcv_items(u);
   u->br[4] = deadline_us;
   return vq_ipc_result(
       vq_ipc_call_timeout(sem, vq_msgtag(VQ_PROTO_SEMAPHORE, 1, 0, 0), VQ_IPC_BOTH_TIMEOUTS(0, VQ_TIMEOUT_ABS_BR4)), u);
@@ -119,6 +121,7 @@ static inline vq_msgtag_t vq_irq_trigger(vq_cap_idx_t irq) {
 }
 static inline long vq_irq_wait(vq_cap_idx_t irq, vq_utcb_t *u) {
   u->mr[0] = 4;
+  vq_no_rcv_items(u);
   return vq_ipc_result(vq_ipc_call(irq, vq_msgtag(VQ_PROTO_IRQ, 1, 0, 0)), u);
 }
 /* Bind an interrupt source (or the console) to a semaphore that it triggers. */

@@ -29,8 +29,14 @@ static inline vq_msgtag_t vq_ipc_call_timeout(vq_cap_idx_t dest, vq_msgtag_t tag
 static inline vq_msgtag_t vq_ipc_send(vq_cap_idx_t dest, vq_msgtag_t tag, vq_umword_t timeout) {
   return vq_ipc(tag, dest, VQ_SYSCALL_SEND, timeout);
 }
-/* Receive from nobody: sleep for the receive timeout (never: for good). */
+/* Receive from nobody: sleep for the receive timeout (never: for good). No item can
+   arrive, so no receive buffer is offered. */
 static inline vq_msgtag_t vq_ipc_sleep(unsigned rcv_timeout) {
+#if defined(__aarch64__)
+  vq_utcb_t *u = vq_utcb_wrap();
+  u->bdr = 0;
+  u->br[0] = 0;
+#endif
   return vq_ipc(vq_msgtag(0, 0, 0, 0), VQ_INVALID_CAP, VQ_SYSCALL_RECV,
                 VQ_IPC_BOTH_TIMEOUTS(VQ_TIMEOUT_NEVER, rcv_timeout));
 }

@@ -94,7 +94,9 @@ template <long Label, long Op, class Kind, class R, class... A> struct Rpc_inlin
     [[maybe_unused]] unsigned roff = 0;
     if (!(Codec<A>::get(u, roff, rw * 8, l, a) && ...))
       return Res::failed(-1001);
-    if (ri * Item_bytes > Mr_bytes)
+    // Words and items together must lie inside the message registers: the items sit behind
+    // the words, and past mr[62] lie the buffer registers.
+    if (rw * 8 + ri * Item_bytes > Mr_bytes)
       return Res::failed(-1001);
     [[maybe_unused]] unsigned i = 0;
     if (!(Codec<A>::get_item(u, rw, ri, i, a) && ...))
