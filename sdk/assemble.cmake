@@ -1,6 +1,6 @@
 # Writes the SDK tree (all but bin/vqrun, which the host part adds).
 #   cmake -DSDK=... -DSOURCE=... -DC_INCLUDE=... -DKERNEL_INCLUDE=... -DCRT=crt1.o;crti.o
-#         -DLIBS=... -DARCHIVES=... -DCROSS=... -P assemble.cmake
+#         -DLIBS=... -DPLUGINS=... -DARCHIVES=... -DCROSS=... -P assemble.cmake
 foreach(d include lib rom share)
   file(REMOVE_RECURSE ${SDK}/${d})
 endforeach()
@@ -26,6 +26,10 @@ configure_file(${crti} ${SDK}/lib/crti.o COPYONLY)
 # The runtime's libraries: linked against from lib/, loaded from rom/ (what vqrun serves).
 foreach(f ${LIBS})
   file(COPY ${f} DESTINATION ${SDK}/lib)
+  file(COPY ${f} DESTINATION ${SDK}/rom)
+endforeach()
+# File-system plugins: loaded by the running program only, so rom/ alone.
+foreach(f ${PLUGINS})
   file(COPY ${f} DESTINATION ${SDK}/rom)
 endforeach()
 # Static parts: libc_nonshared.a (atexit and friends), and the empty libm.a, libpthread.a

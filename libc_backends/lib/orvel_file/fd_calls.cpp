@@ -235,6 +235,7 @@ void Orvel::Libc::Files::stat64_to_stat(struct stat64 const *from, struct stat *
   to->st_dev = from->st_dev;
   to->st_ino = from->st_ino;
   to->st_mode = from->st_mode;
+  to->st_nlink = from->st_nlink;  // a link count of 0 would say the file is gone
   to->st_uid = from->st_uid;
   to->st_gid = from->st_gid;
   to->st_rdev = from->st_rdev;

@@ -35,15 +35,19 @@ static int tmp_mount(const char *target, const char *data) {
 /* The byte at offset i of the large files. */
 static unsigned char pattern(unsigned long i) { return (unsigned char)(i * 7 + (i >> 12)); }
 
-/* Link counts through the 64-bit records: the narrow struct stat carries none. */
+/* Link counts, which the 64-bit and the narrow records must report alike (-2 if not). */
 static long long nlink_of(const char *path) {
   struct stat64 st;
-  return stat64(path, &st) == 0 ? (long long)st.st_nlink : -1;
+  struct stat narrow;
+  if (stat64(path, &st) != 0 || stat(path, &narrow) != 0) return -1;
+  return narrow.st_nlink == st.st_nlink ? (long long)st.st_nlink : -2;
 }
 
 static long long fnlink(int fd) {
   struct stat64 st;
-  return fstat64(fd, &st) == 0 ? (long long)st.st_nlink : -1;
+  struct stat narrow;
+  if (fstat64(fd, &st) != 0 || fstat(fd, &narrow) != 0) return -1;
+  return narrow.st_nlink == st.st_nlink ? (long long)st.st_nlink : -2;
 }
 
 static int read_all(int fd, char *buf, size_t size) {
