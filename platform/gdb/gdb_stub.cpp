@@ -257,8 +257,10 @@ Debug_resume Gdb_stub::stopped(Debug_stop const& s) {
     } else if (internal_.count(pc)) {
       // The loader's rendezvous: gdb hears of it only when the module list has changed,
       // and then reloads its library list and goes on by itself.
-      if (module_list() == reported_modules_)
+      std::vector<std::uint64_t> now = module_list();
+      if (now == reported_modules_)
         return begin_resume({Debug_resume::How::Continue, 0});
+      reported_modules_ = std::move(now);
       extra = "library:;";
     }
     break;
