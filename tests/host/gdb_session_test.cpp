@@ -89,7 +89,7 @@ struct Session {
 // vqrun waits for gdb with PROGRAM (a rom name); gdb gets the program file and `commands`
 // after "target remote".
 Session debug(std::string const& gdb, std::string const& program, std::vector<std::string> const& args,
-              std::string const& commands) {
+              std::string const& commands, bool in_build_dir) {
   Session s;
   std::string t = (fs::temp_directory_path() / "vqrun-gdb-XXXXXX").string();
   if (!mkdtemp(t.data())) {
@@ -125,8 +125,8 @@ Session debug(std::string const& gdb, std::string const& program, std::vector<st
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0)
     return s;
-  pid_t g = spawn({gdb, "-batch", "-nx", "-x", "commands", std::string(VQ_ROM) + "/" + program}, dir, pipe_fds[1],
-                  pipe_fds[1]);
+  pid_t g = spawn({gdb, "-batch", "-nx", "-x", (dir / "commands").string(), std::string(VQ_ROM) + "/" + program},
+                  in_build_dir ? fs::path(VQ_ROM).parent_path() : dir, pipe_fds[1], pipe_fds[1]);
   ::close(pipe_fds[1]);
   auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   pollfd p{pipe_fds[0], POLLIN, 0};
@@ -156,6 +156,9 @@ struct Case {
   std::string commands;
   std::vector<std::string> expect;  // regexes, in order of appearance in gdb's output
   int status;
+  // gdb started where it finds the interpreter the program names (rom/libloader.so) and so
+  // puts its own breakpoint on the loader's rendezvous function, beside the stub's.
+  bool in_build_dir = false;
 };
 
 void PrintTo(Case const& c, std::ostream* os) { *os << c.name; }
@@ -167,7 +170,7 @@ TEST_P(GdbSession, RunsAsAgainstAnyRemoteTarget) {
   if (gdb.empty())
     GTEST_SKIP() << "gdb-multiarch is not installed (scripts/bootstrap installs it)";
   Case const& c = GetParam();
-  Session s = debug(gdb, c.program, c.args, c.commands);
+  Session s = debug(gdb, c.program, c.args, c.commands, c.in_build_dir);
   std::string rest = s.gdb_output;
   for (auto const& e : c.expect) {
     std::smatch m;
@@ -209,6 +212,11 @@ Case const cases[] = {
      {"Program received signal SIGSEGV, Segmentation fault\\.\n0x[0-9a-f]+ in strlen \\(\\) from .*/rom/libc\\.so",
       "#1  0x[0-9a-f]+ in main \\(\\)", "Program terminated with signal SIGSEGV"},
      201},
+    {"FromTheBuildDirectory", "tests/libc/debuggee", {},
+     "break sum\ncontinue\nbt\ncontinue\n",
+     {"in _start \\(\\) from rom/libloader\\.so\n", "Breakpoint 1, sum \\(v=0x[0-9a-f]+, n=4\\)",
+      "#1  0x[0-9a-f]+ in main \\(argc=1", "exited with code 030\\]"},
+     24, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Gdb, GdbSession, testing::ValuesIn(cases),
