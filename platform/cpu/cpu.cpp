@@ -53,6 +53,7 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
   };
   std::optional<Fault> fault;
   std::unordered_set<std::uint64_t> breakpoints;
+  bool debugger_stop = false;
   static constexpr std::uint32_t brk_insn = 0xd4200000 | (0xdb9 << 5);  // brk #0xdb9
 
   void memory_fault(std::uint64_t va, Access a) {
@@ -246,7 +247,12 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
       jit->SetPC(pc + 4);  // hints: no effect
       return;
     case E::Breakpoint:
-      host.trap(breakpoints.count(pc) ? Cpu_trap::Debugger_breakpoint : Cpu_trap::Breakpoint, pc);
+      if (breakpoints.count(pc)) {
+        debugger_stop = true;  // the instruction under the breakpoint has not run
+        host.trap(Cpu_trap::Debugger_breakpoint, pc);
+      } else {
+        host.trap(Cpu_trap::Breakpoint, pc);
+      }
       return;
     case E::NoExecuteFault:
       host.trap(Cpu_trap::No_execute, pc);
@@ -348,6 +354,9 @@ std::uint64_t Cpu::execute(std::uint64_t budget, bool single) {
   }
   m.jit->ClearHalt(Dynarmic::HaltReason::UserDefined1);
   m.jit->ClearHalt(Dynarmic::HaltReason::MemoryAbort);
+  if (m.debugger_stop && m.executed)
+    --m.executed;  // the engine counted the brk it was shown
+  m.debugger_stop = false;
   return m.executed;
 }
 

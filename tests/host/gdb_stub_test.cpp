@@ -363,6 +363,27 @@ TEST(GdbStub, FaultStopsBeforeTheRunEnds) {
   EXPECT_NE(r.end.report.find("strlen"), std::string::npos) << r.end.report;
 }
 
+// Stops, steps and breakpoints leave the program's instruction count (and so the virtual
+// clock) exactly as without the debugger.
+TEST(GdbStub, CountsNoInstructionTwice) {
+  std::uint64_t scale = symbol(debuggee, "scale");
+  Vqsim::Result plain = Vqtest::run_guest("tests/libc/debuggee");
+  ASSERT_EQ(plain.exit_status, 24);
+  Stub_session s("tests/libc/debuggee");
+  ASSERT_TRUE(s.connected());
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(s.ask("s"), "T05thread:1;");
+  EXPECT_EQ(s.ask("Z0," + hex_addr(scale) + ",4"), "OK");
+  EXPECT_EQ(continue_past_libraries(s), "T05thread:1;swbreak:;");
+  EXPECT_EQ(s.ask("c"), "T05thread:1;swbreak:;");
+  EXPECT_EQ(s.ask("z0," + hex_addr(scale) + ",4"), "OK");
+  EXPECT_EQ(s.ask("vCont;s:1"), "T05thread:1;");
+  EXPECT_EQ(s.ask("c"), "W18");
+  Vqsim::Result r = s.finish();
+  EXPECT_EQ(r.instructions, plain.instructions);
+  EXPECT_EQ(r.ipcs, plain.ipcs);
+}
+
 TEST(GdbStub, DetachLetsTheProgramFinish) {
   std::uint64_t main_at = symbol(debuggee, "main");
   Stub_session s("tests/libc/debuggee");
