@@ -470,15 +470,16 @@ std::string Gdb_stub::libraries_xml() {
   return x + "</library-list-svr4>";
 }
 
-std::string Gdb_stub::xfer(std::string const& object, std::string const& annex, bool& known) {
-  known = true;
+// The document behind a qXfer read: the reply itself when the object is unknown ("") or the
+// annex is not one of its documents ("E00").
+std::optional<std::string> Gdb_stub::xfer(std::string_view object, std::string_view annex, std::string& reply) {
   if (object == "features" && annex == "target.xml")
     return std::string(Gdb_regs::target_xml());
   if (object == "libraries-svr4" && annex.empty())
     return libraries_xml();
   if (object == "auxv" && annex.empty())
     return std::string(reinterpret_cast<char const*>(program_.auxv.data()), program_.auxv.size() * 8);
-  if (object == "exec-file") {
+  if (object == "exec-file" && !program_.exec_file.empty()) {  // any annex: the one process
     served_.insert(program_.exec_file);
     return program_.exec_file;
   }
@@ -494,8 +495,10 @@ std::string Gdb_stub::xfer(std::string const& object, std::string const& annex, 
     }
     return x + "</threads>";
   }
-  known = object == "features" || object == "libraries-svr4" || object == "auxv" || object == "threads";
-  return {};
+  bool known = object == "features" || object == "libraries-svr4" || object == "auxv" || object == "threads" ||
+               object == "exec-file";
+  reply = known ? "E00" : "";
+  return std::nullopt;
 }
 
 // gdb's host I/O: it reads the program, the interpreter and the libraries through the stub,
@@ -798,29 +801,24 @@ Gdb_stub::Command_result Gdb_stub::handle(std::string const& p, Debug_resume& re
     auto c1 = rest.find(':');
     auto c2 = c1 == rest.npos ? rest.npos : rest.find(':', c1 + 1);
     auto c3 = c2 == rest.npos ? rest.npos : rest.find(':', c2 + 1);
+    if (c3 == rest.npos || rest.substr(c1 + 1, c2 - c1 - 1) != "read") {
+      send(c2 == rest.npos || rest.substr(c1 + 1, c2 - c1 - 1) == "read" ? "E01" : "");  // writes: not supported
+      return Command_result::Stay;
+    }
     std::uint64_t off, len;
-    if (c3 == rest.npos || rest.substr(c1 + 1, c2 - c1 - 1) != "read" || !two_numbers(rest.substr(c3 + 1), off, len)) {
-      send(c3 == rest.npos || rest.substr(c1 + 1, c2 - c1 - 1) == "read" ? "E01" : "");
+    if (!two_numbers(rest.substr(c3 + 1), off, len)) {
+      send("E01");
       return Command_result::Stay;
     }
-    bool known = false;
-    std::string data = xfer(std::string(rest.substr(0, c1)), std::string(rest.substr(c2 + 1, c3 - c2 - 1)), known);
-    if (!known) {
-      send("");
-      return Command_result::Stay;
-    }
-    if (data.empty() && std::string(rest.substr(0, c1)) != "libraries-svr4" && std::string(rest.substr(0, c1)) != "threads" &&
-        std::string(rest.substr(0, c1)) != "auxv") {
-      send("E00");
+    std::string refusal;
+    auto data = xfer(rest.substr(0, c1), rest.substr(c2 + 1, c3 - c2 - 1), refusal);
+    if (!data) {
+      send(refusal);
       return Command_result::Stay;
     }
     len = std::min<std::uint64_t>(len, Rsp::max_packet / 2);
-    if (off >= data.size()) {
-      send("l");
-      return Command_result::Stay;
-    }
-    std::string part = data.substr(off, len);
-    send((off + part.size() < data.size() ? "m" : "l") + part);
+    std::string part = off < data->size() ? data->substr(off, len) : std::string{};
+    send((off + part.size() < data->size() ? "m" : "l") + part);
     return Command_result::Stay;
   }
   if (p == "qC") {

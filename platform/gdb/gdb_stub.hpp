@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -62,7 +63,7 @@ private:
   Thread* selected(unsigned which) const;  // the thread of Hg / Hc
   std::string read_memory(std::uint64_t addr, std::uint64_t len);
   bool write_memory(std::uint64_t addr, std::string const& bytes);
-  std::string xfer(std::string const& object, std::string const& annex, bool& known);
+  std::optional<std::string> xfer(std::string_view object, std::string_view annex, std::string& reply);
   std::string libraries_xml();
   std::vector<std::uint64_t> module_list();  // addresses of the loader's module records
   std::string host_io(std::string_view request);
