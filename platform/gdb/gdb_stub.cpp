@@ -28,7 +28,7 @@ namespace {
 constexpr std::uint64_t page = 0x1000;
 
 // gdb's own signal numbers (the remote protocol's, not the host's).
-enum Gdb_signal : int { sig_int = 2, sig_ill = 4, sig_trap = 5, sig_abrt = 6, sig_kill = 9, sig_segv = 11,
+enum Gdb_signal : int { sig_int = 2, sig_ill = 4, sig_trap = 5, sig_kill = 9, sig_segv = 11,
                         sig_stop = 17, sig_xcpu = 24 };
 
 int signal_of(Run_end const& e) {
@@ -38,7 +38,6 @@ int signal_of(Run_end const& e) {
   case Run_end::Kind::Exception: return sig_trap;
   case Run_end::Kind::Deadlock: return sig_stop;
   case Run_end::Kind::Time_limit: return sig_xcpu;
-  case Run_end::Kind::Loader_stop: return sig_abrt;
   default: return sig_kill;
   }
 }
