@@ -26,6 +26,7 @@ namespace Vqsim {
 namespace {
 
 constexpr std::uint64_t page = 0x1000;
+constexpr std::size_t max_inbox = 1 << 20;  // bytes from gdb not yet handled
 
 // gdb's own signal numbers (the remote protocol's, not the host's).
 enum Gdb_signal : int { sig_int = 2, sig_ill = 4, sig_trap = 5, sig_kill = 9, sig_segv = 11,
@@ -167,7 +168,7 @@ void Gdb_stub::reader() {
         for (ssize_t i = 0; i < n; ++i) {
           if (running_ && buf[i] == '\x03')
             interrupt = true;
-          else
+          else if (inbox_.size() < max_inbox)  // a client that floods loses its bytes
             inbox_.push_back(buf[i]);
         }
       }
