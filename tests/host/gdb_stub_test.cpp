@@ -363,6 +363,28 @@ TEST(GdbStub, FaultStopsBeforeTheRunEnds) {
   EXPECT_NE(r.end.report.find("strlen"), std::string::npos) << r.end.report;
 }
 
+// Mangled requests of every reading kind get an answer and change nothing.
+TEST(GdbStub, AnswersMangledRequests) {
+  Stub_session s("tests/libc/debuggee");
+  ASSERT_TRUE(s.connected());
+  char const* kinds[] = {"m", "p", "g", "H", "T", "Z0,", "z0,", "Z", "qXfer:", "qXfer:features:read:",
+                         "qXfer:libraries-svr4:read:", "qThreadExtraInfo,", "vFile:", "vFile:open:",
+                         "vFile:pread:", "vFile:fstat:", "vCont", "q", "v", "Q"};
+  char const alphabet[] = "0123456789abcdefxyz,:;-=+}*#$ \x01\xff";
+  std::uint32_t seed = 12345;
+  auto next_random = [&seed] { return seed = seed * 1103515245 + 12345, (seed >> 16) & 0x7fff; };
+  for (int i = 0; i < 500; ++i) {
+    std::string req = kinds[next_random() % (sizeof kinds / sizeof *kinds)];
+    for (unsigned n = next_random() % 24; n > 0; --n)
+      req += alphabet[next_random() % (sizeof alphabet - 1)];
+    std::string r = s.ask(req);
+    ASSERT_NE(r, "<none>") << req;
+  }
+  EXPECT_EQ(s.ask("?"), "T05thread:1;");
+  EXPECT_EQ(continue_past_libraries(s), "W18");
+  EXPECT_EQ(s.finish().exit_status, 24);
+}
+
 // Stops, steps and breakpoints leave the program's instruction count (and so the virtual
 // clock) exactly as without the debugger.
 TEST(GdbStub, CountsNoInstructionTwice) {
