@@ -95,6 +95,25 @@ int main(int argc, char** argv) {
   app.add_option("--euid", o.ids[1], "AT_EUID for the program")->check(an_id);
   app.add_option("--gid", o.ids[2], "AT_GID for the program")->check(an_id);
   app.add_option("--egid", o.ids[3], "AT_EGID for the program")->check(an_id);
+  std::string gdb;
+  app.add_option("--gdb", gdb,
+                 "wait for gdb on 127.0.0.1:PORT before the program's first instruction (PORT or :PORT; 0 picks a "
+                 "free port); the port is announced on standard error")
+      ->check(CLI::Validator(
+          [](std::string& v) -> std::string {
+            std::string p = v.rfind("127.0.0.1:", 0) == 0 ? v.substr(10)
+                            : v.rfind("localhost:", 0) == 0 ? v.substr(10)
+                            : !v.empty() && v[0] == ':' ? v.substr(1)
+                                                        : v;
+            char* end = nullptr;
+            errno = 0;
+            long n = std::strtol(p.c_str(), &end, 10);
+            if (p.empty() || *end || errno || n < 0 || n > 65535 || p[0] == '-' || p[0] == '+')
+              return "a port from 0 to 65535 (PORT or :PORT, always on 127.0.0.1) is expected";
+            v = std::to_string(n);
+            return {};
+          },
+          "PORT"));
   app.add_option("program", cmd, "PROGRAM [ARGS...]")->required();
   app.prefix_command(false);
   app.allow_extras(false);
@@ -120,6 +139,13 @@ int main(int argc, char** argv) {
   o.clock = clock == "real" ? Vqsim::Clock_mode::Real : Vqsim::Clock_mode::Virtual;
   o.trace_ipc = trace == "ipc";
   o.stdin_input = true;
+  if (!gdb.empty()) {
+    o.gdb_port = std::atoi(gdb.c_str());
+    o.gdb_listening = [](int port) {
+      std::fprintf(stderr, "vqrun: waiting for gdb on 127.0.0.1:%d\n", port);
+      std::fflush(stderr);
+    };
+  }
   o.console_sink = [](std::string_view s) {
     // Straight through to standard output, unbuffered, as it arrives.
     while (!s.empty()) {

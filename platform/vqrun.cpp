@@ -7,6 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "gdb/gdb_stub.hpp"
 #include "kernel/kernel_objects.hpp"
 #include "kernel/thread.hpp"
 #include "servers/console.hpp"
@@ -94,6 +95,34 @@ Result Simulator::run() {
     return res;
   }
 
+  std::unique_ptr<Gdb_stub> gdb;
+  if (opt_.gdb_port >= 0) {
+    int port = 0;
+    std::string why;
+    int fd = Gdb_stub::listen_on(opt_.gdb_port, port, why);
+    if (fd < 0) {
+      res.end = Run_end{Run_end::Kind::Launch_error, exit_launch_error,
+                        "cannot listen for gdb on 127.0.0.1:" + std::to_string(opt_.gdb_port) + ": " + why};
+      res.exit_status = exit_launch_error;
+      return res;
+    }
+    if (opt_.gdb_listening)
+      opt_.gdb_listening(port);
+    Gdb_program gp;
+    gp.exec_file = launcher.host_file(opt_.program);
+    gp.auxv = res.launch.auxv;
+    gp.debug_record_slot = launcher.symbols().address_of("_dl_debug_addr");
+    gp.debug_state = launcher.symbols().address_of("_dl_debug_state");
+    gp.host_file = [&launcher](std::string const& name) { return launcher.host_file(name); };
+    gdb = std::make_unique<Gdb_stub>(k, std::move(gp));
+    if (!gdb->accept_from(fd)) {
+      res.end = Run_end{Run_end::Kind::Launch_error, exit_launch_error, "no gdb connected"};
+      res.exit_status = exit_launch_error;
+      return res;
+    }
+    k.set_debug_monitor(gdb.get());
+  }
+
   if (!initial_input_.empty())
     console_->add_input(k, initial_input_);
   for (auto& [us, text] : timed_input_)
@@ -118,6 +147,8 @@ Result Simulator::run() {
   }
 
   res.end = k.run();
+  k.set_debug_monitor(nullptr);
+  gdb.reset();
   // The loader ends a failed start by waiting for good right after its message: that is the
   // loader's stop, not a deadlock of the program, and its message says why.
   if (res.end.kind == Run_end::Kind::Deadlock)

@@ -33,6 +33,10 @@ struct Options {
   double time_limit_s = 0;
   std::array<std::int64_t, 4> ids{0, 0, 0, 0};  // uid, euid, gid, egid
   bool stdin_input = false;           // console input from the host's standard input
+  // A GDB remote stub on 127.0.0.1:gdb_port (0: any free port; -1: none): the run waits for
+  // gdb before the first instruction. `gdb_listening` hears the port once it listens.
+  int gdb_port = -1;
+  std::function<void(int port)> gdb_listening;
   // Where output goes; default: collected in the result only.
   std::function<void(std::string_view)> console_sink;
   std::function<void(std::string const&)> trace_sink;

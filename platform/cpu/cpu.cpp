@@ -52,6 +52,9 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
     Access access;
   };
   std::optional<Fault> fault;
+  std::unordered_set<std::uint64_t> breakpoints;
+  bool debugger_stop = false;
+  static constexpr std::uint32_t brk_insn = 0xd4200000 | (0xdb9 << 5);  // brk #0xdb9
 
   void memory_fault(std::uint64_t va, Access a) {
     if (!fault)
@@ -185,6 +188,8 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
       return std::nullopt;  // becomes a NoExecuteFault when executed
     std::uint32_t insn;
     std::memcpy(&insn, p + (va & page_mask), 4);
+    if (!breakpoints.empty() && breakpoints.count(va))
+      return brk_insn;
     return insn;
   }
   // A data read through the callbacks: marks the monitor when it is a load-exclusive.
@@ -242,7 +247,12 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
       jit->SetPC(pc + 4);  // hints: no effect
       return;
     case E::Breakpoint:
-      host.trap(Cpu_trap::Breakpoint, pc);
+      if (breakpoints.count(pc)) {
+        debugger_stop = true;  // the instruction under the breakpoint has not run
+        host.trap(Cpu_trap::Debugger_breakpoint, pc);
+      } else {
+        host.trap(Cpu_trap::Breakpoint, pc);
+      }
       return;
     case E::NoExecuteFault:
       host.trap(Cpu_trap::No_execute, pc);
@@ -303,7 +313,10 @@ void Cpu::save(Cpu_context& c) const {
   c.tpidrro_el0 = impl_->tpidrro;
 }
 
-std::uint64_t Cpu::run(std::uint64_t budget) {
+std::uint64_t Cpu::run(std::uint64_t budget) { return execute(budget, false); }
+std::uint64_t Cpu::step() { return execute(1, true); }
+
+std::uint64_t Cpu::execute(std::uint64_t budget, bool single) {
   auto& m = *impl_;
   m.budget = budget;
   m.executed = 0;
@@ -313,7 +326,16 @@ std::uint64_t Cpu::run(std::uint64_t budget) {
   // clears the monitor.
   clear_exclusive();
   for (;;) {
-    m.jit->Run();
+    if (single) {
+      std::uint64_t pc = m.jit->GetPC();
+      m.jit->Step();
+      // The step's block counts its instruction, except one that ends in a supervisor call
+      // or a trap; a completed step has moved the pc (or made the call).
+      if (!m.executed && !m.fault && (m.svc_pending || m.jit->GetPC() != pc))
+        m.executed = 1;
+    } else {
+      m.jit->Run();
+    }
     m.jit->ClearHalt(Dynarmic::HaltReason::UserDefined2);
     if (auto f = m.fault) {
       m.fault.reset();
@@ -327,17 +349,30 @@ std::uint64_t Cpu::run(std::uint64_t budget) {
     clear_exclusive();  // the kernel entry and its return
     m.host.supervisor_call(m.svc_imm);
     // The call blocked or switched the thread, or ended the slice.
-    if (m.halted_by_host || m.budget == 0)
+    if (single || m.halted_by_host || m.budget == 0)
       break;
   }
   m.jit->ClearHalt(Dynarmic::HaltReason::UserDefined1);
   m.jit->ClearHalt(Dynarmic::HaltReason::MemoryAbort);
+  if (m.debugger_stop && m.executed)
+    --m.executed;  // the engine counted the brk it was shown
+  m.debugger_stop = false;
   return m.executed;
 }
 
 void Cpu::halt() {
   impl_->halted_by_host = true;
   impl_->jit->HaltExecution(Dynarmic::HaltReason::UserDefined1);
+}
+void Cpu::set_breakpoint(std::uint64_t va, bool on) {
+  if (on ? impl_->breakpoints.insert(va).second : impl_->breakpoints.erase(va) != 0)
+    impl_->jit->InvalidateCacheRange(va, 4);
+}
+bool Cpu::breakpoint_at(std::uint64_t va) const { return impl_->breakpoints.count(va) != 0; }
+void Cpu::clear_breakpoints() {
+  for (std::uint64_t va : impl_->breakpoints)
+    impl_->jit->InvalidateCacheRange(va, 4);
+  impl_->breakpoints.clear();
 }
 std::uint64_t Cpu::reg(unsigned i) const { return impl_->jit->GetRegister(i); }
 void Cpu::set_reg(unsigned i, std::uint64_t v) { impl_->jit->SetRegister(i, v); }

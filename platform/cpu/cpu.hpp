@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 
 namespace Vqsim {
 
@@ -25,6 +26,7 @@ enum class Cpu_trap : std::uint8_t {
   Breakpoint,
   No_execute,
   Unsupported,
+  Debugger_breakpoint,  // a breakpoint set through set_breakpoint()
 };
 
 class Cpu_host {
@@ -62,6 +64,16 @@ public:
   // Run at most `budget` instructions; returns the number executed.
   std::uint64_t run(std::uint64_t budget);
   void halt();  // from inside a callback: return from run() after the current instruction
+  // Exactly one instruction (a supervisor call included); returns the number executed (0 if
+  // it trapped before completing).
+  std::uint64_t step();
+
+  // Debugger breakpoints: the code fetch sees a `brk` at `va` while guest memory keeps its
+  // bytes; executing it traps as Debugger_breakpoint. Translated code of the address is
+  // dropped on every change.
+  void set_breakpoint(std::uint64_t va, bool on);
+  bool breakpoint_at(std::uint64_t va) const;
+  void clear_breakpoints();
 
   std::uint64_t reg(unsigned i) const;
   void set_reg(unsigned i, std::uint64_t v);
@@ -81,6 +93,7 @@ public:
   std::uint64_t* tpidrro_el0_slot();
 
 private:
+  std::uint64_t execute(std::uint64_t budget, bool single);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -18,10 +18,25 @@ public:
 
   // `pending` instructions of the running slice that are not yet accounted.
   std::uint64_t now_us(std::uint64_t pending = 0) const {
-    if (mode_ == Clock_mode::Real)
-      return std::uint64_t(
-          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_).count());
+    if (mode_ == Clock_mode::Real) {
+      auto now = paused_ ? paused_at_ : std::chrono::steady_clock::now();
+      return std::uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(now - start_).count());
+    }
     return (ns_ + pending) / 1000;
+  }
+  // While a debugger holds the program, no time passes (the real clock's pauses are left out;
+  // the virtual clock only moves when the guest runs or waits).
+  void pause() {
+    if (!paused_) {
+      paused_ = true;
+      paused_at_ = std::chrono::steady_clock::now();
+    }
+  }
+  void resume() {
+    if (paused_) {
+      paused_ = false;
+      start_ += std::chrono::steady_clock::now() - paused_at_;
+    }
   }
   void account(std::uint64_t instructions) { ns_ += instructions; }
   // Virtual mode: move time forward to `us` (no-op if it is in the past).
@@ -38,7 +53,8 @@ public:
 private:
   Clock_mode mode_;
   std::uint64_t ns_ = 0;
-  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point start_, paused_at_;
+  bool paused_ = false;
 };
 
 }  // namespace Vqsim

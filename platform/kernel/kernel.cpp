@@ -521,8 +521,11 @@ bool Kernel::wait_for_events(std::uint64_t until) {
 // ---------------------------------------------------------------- the run
 
 void Kernel::end(Run_end e) {
-  if (end_.kind == Run_end::Kind::None)
+  if (end_.kind == Run_end::Kind::None) {
     end_ = std::move(e);
+    if (!end_.thread && current_)
+      end_.thread = current_->id();
+  }
   if (current_)
     cpu_->halt();
 }
@@ -539,7 +542,58 @@ std::string Kernel::describe_pc(Word pc) const {
   return s;
 }
 
+void Kernel::interrupt_for_debugger() {
+  post([this] { debug_interrupt_ = true; });
+}
+
+// Holds the run for the debugger; time stands still meanwhile.
+void Kernel::debug_stop(Debug_stop::Why why, Thread* t) {
+  Debug_stop s;
+  s.why = why;
+  s.thread = t;
+  s.end = why == Debug_stop::Why::Fault ? &end_ : nullptr;
+  clock_.pause();
+  Debug_resume r = monitor_->stopped(s);
+  clock_.resume();
+  step_thread_ = 0;
+  step_waiting_ = false;
+  switch (r.how) {
+  case Debug_resume::How::Continue:
+    break;
+  case Debug_resume::How::Step:
+    for (auto const& th : threads_)
+      if (th->id() == r.thread && th->state != Thread::State::Dead)
+        step_thread_ = r.thread;
+    break;
+  case Debug_resume::How::Detach:
+    cpu_->clear_breakpoints();
+    monitor_ = nullptr;
+    break;
+  case Debug_resume::How::Kill:
+    end(Run_end{Run_end::Kind::Killed, exit_debugger_kill, "killed by the debugger"});
+    break;
+  }
+}
+
+// The next thread to run while a single step is pending: the stepped thread whenever it is
+// ready (`step_done` when its step already ran and only waited for its call to finish).
+Thread* Kernel::pick_for_debugger(bool& step_done) {
+  step_done = false;
+  if (step_thread_)
+    for (auto const& th : threads_) {
+      if (th->id() != step_thread_ || th->state != Thread::State::Ready)
+        continue;
+      auto& q = ready_[th->prio];
+      q.erase(std::remove(q.begin(), q.end(), th.get()), q.end());
+      step_done = step_waiting_;
+      return th.get();
+    }
+  return pick_next();
+}
+
 Run_end Kernel::run() {
+  if (monitor_ && !ended())
+    debug_stop(Debug_stop::Why::Start, threads_.empty() ? nullptr : threads_.front().get());
   while (!ended()) {
     run_events();
     expire_timeouts();
@@ -551,7 +605,22 @@ Run_end Kernel::run() {
     }
     if (ended())
       break;
-    Thread* t = pick_next();
+    if (monitor_ && debug_interrupt_) {
+      debug_interrupt_ = false;
+      Thread* at = loaded_;
+      for (auto it = threads_.begin(); !at && it != threads_.end(); ++it)
+        if ((*it)->state != Thread::State::Dead)
+          at = it->get();
+      debug_stop(Debug_stop::Why::Interrupt, at);
+      continue;
+    }
+    bool step_done = false;
+    Thread* t = monitor_ ? pick_for_debugger(step_done) : pick_next();
+    if (step_done) {
+      make_ready(*t, true);
+      debug_stop(Debug_stop::Why::Step, t);
+      continue;
+    }
     if (!t) {
       std::uint64_t until = timers_.empty() ? no_deadline : timers_.begin()->first;
       if (!timed_.empty())
@@ -590,7 +659,8 @@ Run_end Kernel::run() {
         budget = std::max<std::uint64_t>(1, std::min(budget, clock_.instructions_until(d)));
     }
     current_ = t;
-    std::uint64_t n = cpu_->run(budget);
+    bool single = monitor_ && step_thread_ == t->id();
+    std::uint64_t n = single ? cpu_->step() : cpu_->run(budget);
     current_ = nullptr;
     clock_.account(n);
     t->instructions += n;
@@ -602,9 +672,30 @@ Run_end Kernel::run() {
     } else if (loaded_ == t) {
       loaded_ = nullptr;
     }
+    bool at_breakpoint = breakpoint_hit_;
+    breakpoint_hit_ = false;
     if (t->state == Thread::State::Ready)
-      make_ready(*t, preempted_);
+      make_ready(*t, preempted_ || at_breakpoint || single);
     preempted_ = false;
+    if (!monitor_ || ended())
+      continue;
+    if (at_breakpoint)
+      debug_stop(Debug_stop::Why::Breakpoint, t);
+    else if (single && t->state == Thread::State::Ready)
+      debug_stop(Debug_stop::Why::Step, t);
+    else if (single)
+      step_waiting_ = true;  // in a call: the step ends when the call has finished
+  }
+  if (monitor_) {
+    if (end_.kind != Run_end::Kind::Exit && end_.kind != Run_end::Kind::Killed) {
+      Thread* at = nullptr;
+      for (auto const& th : threads_)
+        if (th->id() == end_.thread)
+          at = th.get();
+      debug_stop(Debug_stop::Why::Fault, at);
+    }
+    if (monitor_)
+      monitor_->ended(end_);
   }
   return end_;
 }
@@ -647,6 +738,12 @@ void Kernel::trap(Cpu_trap kind, std::uint64_t pc) {
   if (t && kind != Cpu_trap::Unsupported)
     cpu_->set_pc(pc);  // the thread resumes (if at all) at the trapping instruction
   switch (kind) {
+  case Cpu_trap::Debugger_breakpoint:
+    if (monitor_ && t) {
+      breakpoint_hit_ = true;
+      break;
+    }
+    [[fallthrough]];
   case Cpu_trap::Breakpoint:
     if (t && exception(*t, Fault_protocol::exc_breakpoint, pc, cpu_->sp(), have ? insn : 0))
       break;

@@ -16,6 +16,7 @@
 #include "kernel/address_space.hpp"
 #include "kernel/cap_space.hpp"
 #include "kernel/clock.hpp"
+#include "kernel/debug_monitor.hpp"
 #include "kernel/thread.hpp"
 #include "trace/trace.hpp"
 
@@ -33,10 +34,12 @@ struct Run_end {
     Time_limit,             // --time-limit reached (kernel clock)
     Launch_error,           // the program could not be started
     Loader_stop,            // the program's loader stopped for good after its message
+    Killed,                 // the debugger killed the program
   };
   Kind kind = Kind::None;
   int status = 0;
   std::string report;  // one line, empty for a normal exit
+  unsigned thread = 0;  // the thread that was running when the run ended (0: none)
 };
 
 // Exit statuses of vqrun for runs that did not end by the program's exit.
@@ -48,6 +51,7 @@ enum Exit_status : int {
   exit_time_limit = 205,
   exit_launch_error = 207,
   exit_loader_stop = 208,
+  exit_debugger_kill = 209,
 };
 
 class Kernel final : public Cpu_host {
@@ -101,6 +105,12 @@ public:
   void at(std::uint64_t us, std::function<void()> fn);
   void add_event_source();     // something outside may still post events (console input)
   void remove_event_source();
+
+  // A debugger: the run stops for it before the first instruction (see Debug_monitor).
+  // Null detaches. Only while no thread runs (before run(), or from the monitor itself).
+  void set_debug_monitor(Debug_monitor* m) { monitor_ = m; }
+  // From any host thread: stop the run for the debugger as soon as possible.
+  void interrupt_for_debugger();
 
   // Ending the run.
   void end(Run_end e);
@@ -163,6 +173,8 @@ private:
   void sender_delivered(Thread& sender, Thread& receiver);
   Word error_result(Thread& t, unsigned ipc_error);
   Thread* pick_next();
+  Thread* pick_for_debugger(bool& step_done);
+  void debug_stop(Debug_stop::Why why, Thread* t);
   void expire_timeouts();
   std::uint64_t next_deadline() const;
   bool wait_for_events(std::uint64_t until_us);  // idle: returns false when nothing can happen
@@ -215,6 +227,12 @@ private:
   std::uint64_t send_seq_ = 0;
   std::uint64_t total_instructions_ = 0, total_ipcs_ = 0, switches_ = 0;
   std::unordered_map<Word, std::uint64_t> profile_;
+
+  Debug_monitor* monitor_ = nullptr;
+  bool debug_interrupt_ = false;  // set through a posted event
+  bool breakpoint_hit_ = false;   // the running thread stopped at a debugger breakpoint
+  unsigned step_thread_ = 0;      // the thread to single-step (0: none)
+  bool step_waiting_ = false;     // its stepped call blocked: the step ends when it is ready
 };
 
 }  // namespace Vqsim

@@ -103,6 +103,15 @@ std::string Launcher::map_image(std::string const& name, std::string const& byte
   return {};
 }
 
+std::string Launcher::host_file(std::string const& name) const {
+  std::string host = name.rfind("rom/", 0) == 0 ? rom_.host_path(name.substr(4)) : name;
+  std::error_code ec;
+  if (host.empty() || !std::filesystem::is_regular_file(host, ec))
+    return {};
+  auto abs = std::filesystem::absolute(host, ec);
+  return ec ? host : abs.lexically_normal().string();
+}
+
 std::string Launcher::symbolize(std::uint64_t pc) {
   std::string s = symbols_.lookup(pc);
   if (s.empty() && add_loaded_module(pc))
@@ -305,6 +314,8 @@ std::string Launcher::launch(Launch_request const& req, Launch_objects const& o,
   auto aux = [&](std::uint64_t t, std::uint64_t v) {
     words.push_back(t);
     words.push_back(v);
+    info.auxv.push_back(t);
+    info.auxv.push_back(v);
   };
   aux(AT_PHDR, prog.phdr_vaddr() ? prog.phdr_vaddr() + prog_base : 0);
   aux(AT_PHENT, sizeof(Elf64_Phdr));

@@ -59,6 +59,7 @@ struct Launch_info {
   std::uint64_t env_record = 0;
   std::uint64_t kip = 0;
   std::uint64_t utcb = 0;
+  std::vector<std::uint64_t> auxv;  // the auxiliary vector as built, (type, value) words
 };
 
 class Launcher {
@@ -70,6 +71,9 @@ public:
   // Symbol name of a guest address: the program, the interpreter, and the libraries the
   // loader has mapped since (found through its module list when first asked about).
   std::string symbolize(std::uint64_t pc);
+  // Host file of a program or library name as the loader knows it ("rom/libc.so" through
+  // the rom namespace; other names are host paths); empty if there is none.
+  std::string host_file(std::string const& name) const;
 
 private:
   std::string load_file(std::string const& path, std::string& bytes);

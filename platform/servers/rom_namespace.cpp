@@ -316,6 +316,23 @@ Invoke_result Rom_namespace::invoke(Invocation& inv) {
   }
 }
 
+std::string Rom_namespace::host_path(std::string_view path) const {
+  std::string rel = rel_;
+  for (;;) {
+    std::size_t slash = path.find('/');
+    std::string_view comp = path.substr(0, slash);
+    if (check_component(comp) != 0 || comp == listing_name)
+      return {};
+    Impl::Entry e = impl_->find(rel, comp);
+    if (slash == std::string_view::npos)
+      return e.kind == Impl::Kind::File ? e.host : std::string{};
+    if (e.kind != Impl::Kind::Dir)
+      return {};
+    rel = join(rel, comp);
+    path = path.substr(slash + 1);
+  }
+}
+
 Dataspace_ptr Rom_namespace::open_file(std::string_view path) {
   std::string rel = rel_;
   for (;;) {

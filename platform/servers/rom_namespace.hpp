@@ -25,6 +25,8 @@ public:
   // Host side (the launcher): the dataspace of the file at `path` ("greeter", "tests/x"),
   // null if there is no such regular file. The same file gives the same object each time.
   Dataspace_ptr open_file(std::string_view path);
+  // The host file behind `path`, as open_file() would find it; empty if there is none.
+  std::string host_path(std::string_view path) const;
 
 private:
   struct Impl;

@@ -149,7 +149,7 @@ TEST(Cli, HelpMentionsEveryOption) {
   Outcome r = vqrun({"--help"});
   EXPECT_EQ(r.status, 0);
   for (char const* word : {"--rom", "--no-default-rom", "-E", "--clock", "real", "virtual", "--trace", "ipc",
-                           "--count", "--time-limit",
+                           "--count", "--time-limit", "--gdb",
                            "--uid", "--euid", "--gid", "--egid", "PROGRAM", "ARGS"})
     EXPECT_NE(r.out.find(word), std::string::npos) << "help lacks " << word << ":\n" << r.out;
 }
@@ -185,7 +185,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Bad_command_line{"uid_not_a_number", {"--uid", "root", "rom/hello"}},
                       Bad_command_line{"negative_uid", {"--uid", "-5", "rom/hello"}},
                       Bad_command_line{"profile_zero", {"--profile", "0", "rom/hello"}},
-                      Bad_command_line{"missing_rom_directory", {"--rom", "/nonexistent/rom", "rom/hello"}}),
+                      Bad_command_line{"missing_rom_directory", {"--rom", "/nonexistent/rom", "rom/hello"}},
+                      Bad_command_line{"gdb_port_not_a_number", {"--gdb", "x", "rom/hello"}},
+                      Bad_command_line{"gdb_port_out_of_range", {"--gdb", "70000", "rom/hello"}},
+                      Bad_command_line{"gdb_on_another_host", {"--gdb", "192.0.2.1:1234", "rom/hello"}}),
     [](auto const& info) { return std::string(info.param.what); });
 
 // A bad value is explained in a line, not with the full range of a double; a directory
