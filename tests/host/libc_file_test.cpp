@@ -268,7 +268,7 @@ faccessat(fake, q): 0
 stat(fake/plain): -1 EINVAL
 fake: get_entry "x" flags=0 mode=0
 stat(fake/x): 0
-  mode 100600 size 33 nlink 0 mtime 11.7
+  mode 100600 size 33 nlink 5 mtime 11.7
 fake: get_entry "x" flags=0 mode=0
 stat64(fake/x): 0
   nlink 5 mtime 11.7
