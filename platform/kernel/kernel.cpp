@@ -220,7 +220,7 @@ void Kernel::raise_exception(Thread& t) {
   }
   if (&t == current_ || t.state == Thread::State::Blocked) {
     Word pc = &t == current_ ? cpu_->pc() : t.ctx.pc;
-    end_exception(t, Run_end::Kind::Exception, exit_exception,
+    end_exception(t, pc, Run_end::Kind::Exception, exit_exception,
                   "exception raised in thread " + t.label() + " at pc " + describe_pc(pc));
   }
 }
@@ -261,13 +261,19 @@ void Kernel::page_fault(Thread& t, Word va, Access access, Word pc, std::string 
     return;
   }
   report += refusal(t, t.pager.get(), "pager", space_.resolver_owner());
-  end(Run_end{Run_end::Kind::Page_fault, exit_page_fault, std::move(report)});
+  end_fault(&t, pc, Run_end{Run_end::Kind::Page_fault, exit_page_fault, std::move(report)});
 }
 
-void Kernel::end_exception(Thread& t, Run_end::Kind kind, int status, std::string report) {
+void Kernel::end_exception(Thread& t, Word pc, Run_end::Kind kind, int status, std::string report) {
   // The platform's exception handler (the region manager) ends the run, as does none.
   report += refusal(t, t.exception_handler.get(), "exception handler", space_.resolver_owner());
-  end(Run_end{kind, status, std::move(report)});
+  end_fault(&t, pc, Run_end{kind, status, std::move(report)});
+}
+
+void Kernel::end_fault(Thread* t, Word pc, Run_end e) {
+  e.thread = t ? t->id() : 0;
+  e.pc = pc;
+  end(std::move(e));
 }
 
 bool Kernel::exception(Thread& t, unsigned kind, Word pc, Word sp, Word detail) {
@@ -345,8 +351,9 @@ bool Kernel::fault_reply(Thread& h, Thread& t, vq_msgtag_t tag, unsigned& error)
   bool pf = m.kind == Thread::Fault_ipc::Kind::Page_fault;
   char const* role = pf ? "pager" : "exception handler";
   auto fail = [&](std::string why) {  // the thread stays blocked: the run ends
-    end(Run_end{pf ? Run_end::Kind::Page_fault : Run_end::Kind::Exception, pf ? exit_page_fault : exit_exception,
-                m.report + ": its " + role + " " + h.label() + " " + why});
+    end_fault(&t, pf ? m.words[2] : m.words[1],
+              Run_end{pf ? Run_end::Kind::Page_fault : Run_end::Kind::Exception, pf ? exit_page_fault : exit_exception,
+                      m.report + ": its " + role + " " + h.label() + " " + why});
     return true;
   };
   if (xfer_.label < 0)
@@ -527,6 +534,10 @@ void Kernel::end(Run_end e) {
     cpu_->halt();
 }
 
+void Kernel::interrupt() {
+  post([this] { end(Run_end{Run_end::Kind::Interrupted, exit_interrupted, "interrupted"}); });
+}
+
 std::string Kernel::describe_pc(Word pc) const {
   char buf[40];
   std::snprintf(buf, sizeof buf, "%#" PRIx64, pc);
@@ -569,7 +580,7 @@ Run_end Kernel::run() {
       t->exception_pending = false;
       if (exception(*t, Fault_protocol::exc_raised, t->ctx.pc, t->ctx.sp, 0))
         continue;
-      end_exception(*t, Run_end::Kind::Exception, exit_exception,
+      end_exception(*t, t->ctx.pc, Run_end::Kind::Exception, exit_exception,
                     "exception raised in thread " + t->label() + " at pc " + describe_pc(t->ctx.pc));
       break;
     }
@@ -651,7 +662,7 @@ void Kernel::trap(Cpu_trap kind, std::uint64_t pc) {
     if (t && exception(*t, Fault_protocol::exc_breakpoint, pc, cpu_->sp(), have ? insn : 0))
       break;
     if (t)
-      end_exception(*t, Run_end::Kind::Exception, exit_exception,
+      end_exception(*t, pc, Run_end::Kind::Exception, exit_exception,
                     "exception: breakpoint in thread " + who + " at pc " + describe_pc(pc) + buf);
     else
       end(Run_end{Run_end::Kind::Exception, exit_exception, "exception: breakpoint at pc " + describe_pc(pc)});
@@ -669,8 +680,9 @@ void Kernel::trap(Cpu_trap kind, std::uint64_t pc) {
       break;
     [[fallthrough]];
   case Cpu_trap::Unsupported:
-    end(Run_end{Run_end::Kind::Undefined_instruction, exit_undefined_instruction,
-                "undefined instruction in thread " + who + " at pc " + describe_pc(pc) + buf});
+    end_fault(t, pc,
+              Run_end{Run_end::Kind::Undefined_instruction, exit_undefined_instruction,
+                      "undefined instruction in thread " + who + " at pc " + describe_pc(pc) + buf});
     break;
   }
 }

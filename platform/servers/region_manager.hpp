@@ -22,6 +22,17 @@ enum : unsigned {
   rm_no_eager_map = 0x100000,
 };
 
+// Operations of the region-manager protocol (32-bit code at byte 0 of the request).
+enum Rm_op : unsigned {
+  rm_op_attach = 0,
+  rm_op_detach = 1,
+  rm_op_find = 2,
+  rm_op_reserve_area = 3,
+  rm_op_free_area = 4,
+  rm_op_get_regions = 5,
+  rm_op_get_areas = 6,
+};
+
 class Kernel;
 
 class Region_manager final : public Kobject {

@@ -183,6 +183,11 @@ static int case_spin(void) {
   for (;;)
     __asm__ volatile("");
 }
+/* Says that it runs, then computes forever (for stopping it from outside). */
+static int case_busy(void) {
+  CHECKPOINT("busy\n");
+  return case_spin();
+}
 static int case_jump(void) {
   ((void (*)(void))0x12345678)();
   return 0;
@@ -375,6 +380,7 @@ static struct kcase const cases[] = {
     {"spin", case_spin},         {"jump", case_jump},         {"debugger", case_debugger},
     {"priority", case_priority}, {"cancel", case_cancel},     {"delete", case_delete},
     {"task_ops", case_task_ops}, {"objects", case_objects},   {"named_brk", case_named_brk},
+    {"busy", case_busy},
 };
 
 int main(int argc, char **argv, char **envp) {
