@@ -19,6 +19,14 @@ bool read_words(Kernel& k, std::uint64_t va, std::uint64_t* out, unsigned n) {
   return k.space().read(va, out, 8 * n);
 }
 
+// The instruction before `ret` is a call (bl or blr): `ret` may be a return address.
+bool is_call(Kernel& k, std::uint64_t ret) {
+  std::uint32_t insn = 0;
+  if (ret < 4 || (ret & 3) || ret - 4 >= Address_space::limit || !k.space().read(ret - 4, &insn, 4))
+    return false;
+  return (insn & 0xfc000000) == 0x94000000 || (insn & 0xfffffc1f) == 0xd63f0000;
+}
+
 // The function part of an address's symbol ("main" of "0x400a10 <main+0x10 in rom/x>").
 std::string function_of(Kernel& k, std::uint64_t pc) {
   std::string d = k.describe_pc(pc);
@@ -76,8 +84,9 @@ std::vector<std::string> fault_details(Kernel& k, Thread const& t, std::uint64_t
   std::uint64_t lr = t.ctx.x[30], first_ret = 0, rec0[2];
   if (fp && !(fp & 7) && read_words(k, fp, rec0, 2))
     first_ret = rec0[1];
+  // The register is free for other uses once saved: it counts only behind a call.
   std::string lr_fn = function_of(k, lr - 4), pc_fn = function_of(k, pc);
-  if (lr >= 4 && !(lr & 3) && lr != first_ret && (insn.empty() || (!lr_fn.empty() && lr_fn != pc_fn)))
+  if (lr != first_ret && is_call(k, lr) && (insn.empty() || (!lr_fn.empty() && lr_fn != pc_fn)))
     lines.push_back(frame_line(k, n++, lr - 4));
   while (n < max_frames && fp && !(fp & 7)) {
     std::uint64_t rec[2];
