@@ -17,16 +17,15 @@ namespace {
 bool is_cap_buffer(Word br) { return (br & 0xb) == VQ_RCV_ITEM_CAP; }       // sel | 0x0a (| 0x04)
 bool is_mem_buffer(Word br) { return (br & 0xfe) == VQ_RCV_ITEM_MEM; }      // 8 (| 1)
 
+// What the kernel does with the operation bits (a reply first, then a send, then a receive).
 char const* op_name(unsigned ops) {
-  switch (ops & 0xf) {
-  case 1: return "send";
-  case 2: return "recv";
-  case 3: return "call";
-  case 6: return "wait";
-  case 9: return "reply";
-  case 15: return "reply_wait";
-  default: return "ipc";
-  }
+  if (ops & VQ_SYSCALL_REPLY)
+    return ops & VQ_SYSCALL_RECV ? "reply_wait" : "reply";
+  if (ops & VQ_SYSCALL_SEND)
+    return ops & VQ_SYSCALL_RECV ? "call" : "send";
+  if (ops & VQ_SYSCALL_RECV)
+    return ops & VQ_SYSCALL_OPEN_WAIT ? "wait" : "recv";
+  return "ipc";  // none of them: the call returns 0 at once
 }
 
 char const* access_name(Access a) {
@@ -1192,6 +1191,8 @@ void Kernel::trace_end(Thread& t, Word result) {
     r->error = unsigned(t.utcb()->error & VQ_UTCB_ERROR_MASK);
   } else if (r->op == "send" || r->op == "reply") {
     r->result = Trace_record::Result::Sent;
+  } else if (r->op == "ipc") {
+    r->result = Trace_record::Result::Done;
   } else {
     r->result = (r->op == "call") ? Trace_record::Result::Reply : Trace_record::Result::Received;
     r->reply_label = vq_msgtag_label(tag);

@@ -73,6 +73,8 @@ std::string Trace_record::raw_outcome() const {
     return "sent";
   case Result::Ended:
     return "ended the run";
+  case Result::Done:
+    return "done";
   case Result::Error:
     std::snprintf(buf, sizeof buf, "error=%u (%s)", error, ipc_error_text(error));
     return buf;

@@ -25,7 +25,8 @@ struct Trace_record {
   std::vector<Trace_item> items;
   std::uint64_t timeout = 0;      // the timeout word
   // Outcome.
-  enum class Result : std::uint8_t { Reply, Sent, Received, Error, Ended } result = Result::Sent;
+  // Done: an `ipc` without send, receive or reply returned at once.
+  enum class Result : std::uint8_t { Reply, Sent, Received, Error, Ended, Done } result = Result::Sent;
   unsigned error = 0;             // IPC error code when result is Error
   long reply_label = 0;
   unsigned reply_flags = 0;

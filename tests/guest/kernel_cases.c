@@ -183,6 +183,18 @@ static int case_spin(void) {
   for (;;)
     __asm__ volatile("");
 }
+/* Operation bits beyond the named combinations: the kernel carries them out bit by bit. */
+static int case_op_bits(void) {
+  CHECKPOINT("none %ld\n", ipc(vq_msgtag(0, 0, 0, 0), VQ_INVALID_CAP, 0, 0));
+  CHECKPOINT("open-wait-alone %ld\n", ipc(vq_msgtag(0, 0, 0, 0), VQ_INVALID_CAP, VQ_SYSCALL_OPEN_WAIT, 0));
+  CHECKPOINT("reply-bit %ld\n", ipc(vq_msgtag(0, 0, 0, 0), VQ_INVALID_CAP, VQ_SYSCALL_REPLY, 0));
+  U->mr[0] = 0;
+  U->mr[1] = 0;
+  CHECKPOINT("send-open-wait %ld\n", ipc(vq_msgtag(VQ_PROTO_LOG, 2, 0, 0), vqrt_env->log,
+                                          VQ_SYSCALL_SEND | VQ_SYSCALL_OPEN_WAIT, 0));
+  return 0;
+}
+
 /* Says that it runs, then computes forever (for stopping it from outside). */
 static int case_busy(void) {
   CHECKPOINT("busy\n");
@@ -409,7 +421,7 @@ static struct kcase const cases[] = {
     {"priority", case_priority}, {"cancel", case_cancel},     {"delete", case_delete},
     {"task_ops", case_task_ops}, {"objects", case_objects},   {"named_brk", case_named_brk},
     {"busy", case_busy},         {"frame_wild", case_frame_wild}, {"frame_loop", case_frame_loop},
-    {"frame_chain", case_frame_chain}, {"frame_odd", case_frame_odd},
+    {"frame_chain", case_frame_chain}, {"frame_odd", case_frame_odd}, {"op_bits", case_op_bits},
 };
 
 int main(int argc, char **argv, char **envp) {

@@ -186,3 +186,30 @@ TEST(Trace, KindFilterAppliesToLinesAndRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+// Operation bits outside the named combinations are named by what the kernel does with them.
+TEST(Trace, OperationsAreNamedByWhatTheKernelDoes) {
+  auto r = Vqtest::run_guest("tests/kernel_cases", {"op_bits"});
+  ASSERT_EQ(r.exit_status, 0) << r.end.report;
+  EXPECT_EQ(r.console, "none 0\nopen-wait-alone 0\nreply-bit -2004\nsend-open-wait 0\n");
+  std::vector<Vqsim::Trace_record> steps;
+  for (auto const& t : r.trace)
+    if (!(t.dest_kind == "log" && t.flags))  // leave out the checkpoints (scheduled sends)
+      steps.push_back(t);
+  ASSERT_GE(steps.size(), 4u);
+  using R = Vqsim::Trace_record::Result;
+  EXPECT_EQ(steps[0].op, "ipc");
+  EXPECT_EQ(steps[0].result, R::Done);
+  EXPECT_EQ(steps[0].format().substr(steps[0].format().size() - 7), "-> done") << steps[0].format();
+  EXPECT_EQ(steps[1].op, "ipc");
+  EXPECT_EQ(steps[2].op, "reply");
+  EXPECT_EQ(steps[2].result, R::Error);
+  EXPECT_EQ(steps[2].error, 4u);
+  EXPECT_EQ(steps[3].op, "send");
+  EXPECT_EQ(steps[3].result, R::Sent);
+  EXPECT_EQ(steps[3].format_decoded().substr(steps[3].format_decoded().find(" log.")), " log.write(\"\") -> sent");
+}
+
+}  // namespace
