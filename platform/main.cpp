@@ -126,14 +126,14 @@ int main(int argc, char** argv) {
   app.add_option("--trace-output", trace_output, "write the trace to FILE instead of standard error (implies --trace=ipc)")
       ->type_name("FILE");
   app.add_option("--trace-kind", o.trace_kinds,
-                 "trace only IPCs to objects of these kinds (comma-separated or repeated; implies --trace=ipc): "
-                 "log, parent, rm, dataspace, mem_alloc, namespace, itas, task, thread, factory, scheduler, "
-                 "semaphore, irq, debugger")
+                 "trace only IPCs to objects of these kinds (comma-separated or repeated; implies --trace=ipc; "
+                 "- is the invalid selector)")
       ->delimiter(',')
       ->allow_extra_args(false)
       ->type_name("KIND")
       ->check(CLI::IsMember(trace_kinds));
-  app.add_flag("--count", o.count, "print guest instructions and IPCs per thread at exit (standard error)");
+  app.add_flag("--count", o.count,
+               "print guest instructions and IPCs per thread at exit, also after Ctrl-C (standard error)");
   app.add_option("--profile", o.profile_interval,
                  "sample the program counter every N instructions; print the busiest functions at exit (standard error)")
       ->check(at_least_one);
