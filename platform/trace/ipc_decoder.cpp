@@ -311,6 +311,27 @@ std::string call_text(Protocol const& p, Operation const& op, Side const& m, std
   return s + op.name + "(" + fields(op.in, m) + ")";
 }
 
+// One 16-bit timeout: "0", "999424us", "at br4" (an absolute deadline in a buffer register).
+std::string timeout_half(std::uint64_t to) {
+  if (to & VQ_TIMEOUT_ABS_BIT)
+    return "at br" + std::to_string(to & 0x3f);
+  std::uint64_t m = to & VQ_TIMEOUT_REL_MANT_MASK, e = (to >> VQ_TIMEOUT_REL_EXP_SHIFT) & VQ_TIMEOUT_REL_EXP_MASK;
+  return m ? std::to_string(m << e) + "us" : "0";
+}
+
+// The timeout word's halves that are not "never": " to=(send 0, receive 999424us)".
+std::string timeouts(std::uint64_t word) {
+  std::uint64_t snd = (word >> 16) & 0xffff, rcv = word & 0xffff;
+  if (snd == VQ_TIMEOUT_NEVER && rcv == VQ_TIMEOUT_NEVER)
+    return {};
+  std::string s = " to=(";
+  if (snd != VQ_TIMEOUT_NEVER)
+    s += "send " + timeout_half(snd);
+  if (rcv != VQ_TIMEOUT_NEVER)
+    s += std::string(snd != VQ_TIMEOUT_NEVER ? ", " : "") + "receive " + timeout_half(rcv);
+  return s + ")";
+}
+
 // Result label: a negative one with the runtime's text for it.
 std::string label_text(long label) {
   if (label >= 0)
@@ -336,11 +357,7 @@ std::string Trace_record::format_decoded() const {
   // A receive sends nothing: its line has no request part.
   std::string s = raw_prefix() + " ";
   s += o ? call_text(*p, *o, req, dest_kind) : receives_only ? dest_kind : dest_kind + " " + raw_request();
-  if (timeout) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, " to=%#" PRIx64, timeout);
-    s += buf;
-  }
+  s += timeouts(timeout);
   s += " -> ";
   if (ro) {
     s += "received " + call_text(*rp, *ro, rep, std::string(rp->home_kinds[0] ? rp->home_kinds[0] : ""));
