@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "servers/region_manager.hpp"
 #include "sim_fixture.hpp"
 
 namespace {
@@ -216,5 +217,62 @@ TEST(Trace, OperationsAreNamedByWhatTheKernelDoes) {
   EXPECT_EQ(steps[3].result, R::Sent);
   EXPECT_EQ(steps[3].format_decoded().substr(steps[3].format_decoded().find(" log.")), " log.write(\"\") -> sent");
 }
+
+}  // namespace
+
+namespace {
+
+// Words a guest (or a server) sends may say anything: counts past the message, labels that
+// count more ranges than there are words, strings without an end. The line says what is
+// there and nothing more.
+struct Hostile_case {
+  char const* what;
+  long label;
+  std::vector<std::uint64_t> words;
+  long reply_label;
+  std::vector<std::uint64_t> reply_words;
+  char const* expected;  // found in the decoded line
+};
+
+class TraceHostile : public ::testing::TestWithParam<Hostile_case> {};
+
+TEST_P(TraceHostile, DecodesOnlyWhatTheMessageHolds) {
+  Hostile_case const& c = GetParam();
+  Vqsim::Trace_record r;
+  r.op = "call";
+  r.dest = 0x3000;
+  r.dest_kind = "rm";
+  r.label = c.label;
+  r.words = c.words;
+  r.result = Vqsim::Trace_record::Result::Reply;
+  r.reply_label = c.reply_label;
+  r.reply_words = c.reply_words;
+  std::string line = r.format_decoded();
+  EXPECT_NE(line.find(c.expected), std::string::npos) << line;
+  EXPECT_LT(line.size(), 2000u) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trace, TraceHostile,
+    ::testing::Values(
+        Hostile_case{"string_count_past_the_end", VQ_PROTO_NAMESPACE, {0, 0xffffffffffff, 0x41414141}, 0, {},
+                     "ns.query(<281474976710655 bytes, 8 sent>)"},
+        Hostile_case{"string_without_count", VQ_PROTO_NAMESPACE, {0}, -22, {}, "ns.query() -> -22 (Invalid argument)"},
+        Hostile_case{"ranges_past_the_end", VQ_PROTO_RM, {Vqsim::rm_op_get_regions, 0}, 1000000, {0x1000, 0x1fff},
+                     "rm.get_regions(from=0) -> 1000000 {[0x1000-0x1fff]}"},
+        Hostile_case{"attach_cut_short", VQ_PROTO_RM, {Vqsim::rm_op_attach, 0x1000}, 0, {},
+                     "rm.attach(start=0x1000) -> 0"},
+        Hostile_case{"long_text_is_cut", VQ_PROTO_LOG,
+                     {0, 200, 0x4242424242424242, 0x4242424242424242, 0x4242424242424242, 0x4242424242424242,
+                      0x4242424242424242, 0x4242424242424242, 0x4242424242424242, 0x4242424242424242,
+                      0x4242424242424242, 0x4242424242424242, 0x4242424242424242, 0x4242424242424242,
+                      0x4242424242424242, 0x4242424242424242, 0x4242424242424242, 0x4242424242424242,
+                      0x4242424242424242, 0x4242424242424242, 0x4242424242424242, 0x4242424242424242,
+                      0x4242424242424242, 0x4242424242424242, 0x4242424242424242, 0x4242424242424242,
+                      0x4242424242424242},
+                     0, {}, "BBBB\"...)"},
+        Hostile_case{"control_bytes_escaped", VQ_PROTO_LOG, {0, 4, 0x7f0a1b00}, 0, {}, R"(log.write("\x00\x1b\n\x7f"))"},
+        Hostile_case{"unknown_operation_stays_raw", VQ_PROTO_RM, {77}, -38, {}, " rm label=16389 flags=0 w=[4d] "}),
+    [](auto const& info) { return std::string(info.param.what); });
 
 }  // namespace
