@@ -12,14 +12,6 @@ namespace Vqsim {
 
 namespace {
 
-// Detach flags and results.
-enum : unsigned {
-  detach_overlap = 0x2,  // remove every region touching the range whole, instead of cutting it
-  detach_gone = 0,       // the region's dataspace is no longer attached through it
-  detach_kept = 1,       // part of the region stays attached
-  detach_split = 2,      // the region was split in two
-  detach_again = 4,      // more regions lie in the range
-};
 
 // An address range that is taken, or no free range where one was asked for.
 

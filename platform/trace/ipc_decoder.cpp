@@ -12,6 +12,7 @@
 
 #include "servers/console.hpp"
 #include "servers/region_manager.hpp"
+#include "servers/rom_namespace.hpp"
 #include "servers/signal_server.hpp"
 #include "trace/protocols.hpp"
 #include "trace/trace.hpp"
@@ -253,6 +254,18 @@ bool value(Field const& f, Side const& m, std::string& out) {
       out += ", all";
     return true;
   }
+  case Field_kind::Partial:
+    if (m.label != Rom_namespace::label_partial)
+      return false;
+    out = "partial";
+    return true;
+  case Field_kind::Detached:
+    if (m.label < 0)
+      return false;
+    out = m.label & detach_kept ? "kept" : m.label & detach_split ? "split" : "gone";
+    if (m.label & detach_again)
+      out += "|again";
+    return true;
   }
   return false;
 }

@@ -35,7 +35,10 @@ constexpr Operation dataspace_ops[] = {
 };
 
 constexpr Operation namespace_ops[] = {
-    {ns_op_query, "query", {{nullptr, K::Str, 8}}, {{"rest", K::Str, 8, true}, {"cap", K::Cap, 0}}},
+    {ns_op_query,
+     "query",
+     {{nullptr, K::Str, 8}},
+     {{nullptr, K::Partial, 0}, {"rest", K::Str, 8, true}, {"cap", K::Cap, 0}}},
     {ns_op_register, "register", {{nullptr, K::Str, 8}, {"flags", K::Hex32, 4}, {"obj", K::Cap, 0}}, {}},
     {ns_op_unlink, "unlink", {{nullptr, K::Str, 8}}, {}},
 };
@@ -53,7 +56,7 @@ constexpr Operation rm_ops[] = {
     {rm_op_detach,
      "detach",
      {{"addr", K::Hex, 8}, {"size", K::Hex, 16}, {"flags", K::Hex32, 24}},
-     {{"start", K::Hex, 0}, {"size", K::Hex, 8}, {"ds", K::Hex, 16}}},
+     {{nullptr, K::Detached, 0}, {"start", K::Hex, 0}, {"size", K::Hex, 8}, {"ds", K::Hex, 16}}},
     {rm_op_find,
      "find",
      {{"addr", K::Hex, 8}, {"size", K::Hex, 16}},

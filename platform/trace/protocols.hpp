@@ -32,6 +32,8 @@ enum class Field_kind : std::uint8_t {
   Timer,      // the high 32 bits of mr0 as an interval timer
   Read_max,   // bits 16-31 of mr0 (console read)
   Read_text,  // console read reply: count in mr0 (bit 31: all that is queued), text from mr1
+  Partial,    // namespace query reply: "partial" when the label says only a prefix was resolved
+  Detached,   // region-manager detach reply: the label's result bits by name
 };
 
 struct Field {

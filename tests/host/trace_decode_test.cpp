@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                       R"( rm\.reserve_area\(start=0, size=0x[0-9a-f]+, flags=0x20000 \(---\|search\), align=12\) )"
                       R"(-> 0 \{start=0x[0-9a-f]+\}$)",
                       R"( rm\.reserve_area\(.*\) -> -99 \(Address not available\)$)",
-                      R"( rm\.detach\(addr=0x[0-9a-f]+, size=0x[0-9a-f]+, flags=0\) -> 0 \{start=0x[0-9a-f]+, )"
+                      R"( rm\.detach\(addr=0x[0-9a-f]+, size=0x[0-9a-f]+, flags=0\) -> 0 \{gone, start=0x[0-9a-f]+, )"
                       R"(size=0x[0-9a-f]+, ds=0x[0-9a-f]+\}$)",
                       R"( rm\.get_areas\(from=0x1000\) -> 1 \{\[0x[0-9a-f]+-0x[0-9a-f]+\]\}$)",
                       R"( task\.unmap\(mask=0x80000000, mem:0x[0-9a-f]+/1[2-9]:rwx\) -> 0$)",
@@ -81,6 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
                       R"( log\.get_attr\(\) -> 0 \{iflag=0x500, oflag=0x5, lflag=0x8a3b\}$)",
                       R"( send 0xb000 log\.write\("hello from libc\\n"\) -> sent$)",
                       R"( parent\.signal\(sig=0, value=3\) -> ended the run$)"}},
+        // A path through directories resolves one component per query.
+        Decoded_case{"namespace_partial", "tests/libc/file_path", {}, "",
+                     {R"( ns\.query\("tests/libc/file_data\.txt"\) -> 32 \{partial, rest="libc/file_data\.txt", )"
+                      R"(cap=0x[0-9a-f]+\}$)",
+                      R"( ns\.query\("file_data\.txt"\) -> 0 \{cap=0x[0-9a-f]+\}$)"}},
         Decoded_case{"region_manager_lookups",
                      "tests/mmap_cases",
                      {"anon"},
