@@ -1,11 +1,16 @@
 // vqrun: run an AArch64 program of the Vq platform on the simulator.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
+#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -25,6 +30,37 @@ std::string default_rom() {
       return rom.string();
   }
   return VQ_DEFAULT_ROM;
+}
+
+// Object kinds the trace can be limited to.
+std::vector<std::string> const trace_kinds = {"log",    "parent", "rm",     "dataspace", "mem_alloc", "namespace",
+                                              "itas",   "task",   "thread", "factory",   "scheduler", "semaphore",
+                                              "irq",    "debugger", "fake", "-"};
+
+// Ctrl-C stops the run at the next point between two slices of guest code, so that the
+// usual end-of-run output (counts, profile) still appears; a second one kills vqrun.
+// SIGINT is blocked in every thread and taken by this one.
+void handle_interrupts(Vqsim::Kernel& k) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([&k, set] {
+    int sig = 0;
+    bool first = true;
+    for (;;) {
+      if (sigwait(&set, &sig) != 0)
+        continue;
+      if (first) {
+        first = false;
+        k.interrupt();
+        continue;
+      }
+      signal(SIGINT, SIG_DFL);
+      pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+      raise(SIGINT);
+    }
+  }).detach();
 }
 
 }  // namespace
@@ -68,6 +104,7 @@ int main(int argc, char** argv) {
   Vqsim::Options o;
   std::string clock = "real";  // a program started by hand runs in host time
   std::string trace;
+  std::string trace_output;
   std::vector<std::string> cmd;
   // One value per occurrence: a repeatable option must not swallow PROGRAM and its arguments.
   app.add_option("--rom", o.rom_dirs,
@@ -82,9 +119,21 @@ int main(int argc, char** argv) {
       ->allow_extra_args(false);
   app.add_option("--clock", clock, "kernel clock: real (the default: host time) or virtual (time follows the instructions executed; exact and reproducible, for tests and benchmarks)")
       ->check(CLI::IsMember({"real", "virtual"}));
-  app.add_option("--trace", trace, "trace kind: ipc (one line per IPC on standard error)")
-      ->check(CLI::IsMember({"ipc"}));
-  app.add_flag("--count", o.count, "print guest instructions and IPCs per thread at exit (standard error)");
+  app.add_option("--trace", trace,
+                 "trace kind: ipc (one line per IPC on standard error, decoded as the protocol's operation where "
+                 "it is known) or ipc-raw (label, words and items only)")
+      ->check(CLI::IsMember({"ipc", "ipc-raw"}));
+  app.add_option("--trace-output", trace_output, "write the trace to FILE instead of standard error (implies --trace=ipc)")
+      ->type_name("FILE");
+  app.add_option("--trace-kind", o.trace_kinds,
+                 "trace only IPCs to objects of these kinds (comma-separated or repeated; implies --trace=ipc; "
+                 "- is the invalid selector)")
+      ->delimiter(',')
+      ->allow_extra_args(false)
+      ->type_name("KIND")
+      ->check(CLI::IsMember(trace_kinds));
+  app.add_flag("--count", o.count,
+               "print guest instructions and IPCs per thread at exit, also after Ctrl-C (standard error)");
   app.add_option("--profile", o.profile_interval,
                  "sample the program counter every N instructions; print the busiest functions at exit (standard error)")
       ->check(at_least_one);
@@ -137,7 +186,22 @@ int main(int argc, char** argv) {
   o.program = cmd.front();
   o.args.assign(cmd.begin() + 1, cmd.end());
   o.clock = clock == "real" ? Vqsim::Clock_mode::Real : Vqsim::Clock_mode::Virtual;
-  o.trace_ipc = trace == "ipc";
+  if (trace.empty() && (!trace_output.empty() || !o.trace_kinds.empty()))
+    trace = "ipc";
+  o.trace_ipc = !trace.empty();
+  o.trace_raw = trace == "ipc-raw";
+  std::FILE* trace_file = nullptr;
+  if (!trace_output.empty()) {
+    trace_file = std::fopen(trace_output.c_str(), "w");
+    if (!trace_file) {
+      std::fprintf(stderr, "vqrun: cannot open the trace output %s: %s\n", trace_output.c_str(), std::strerror(errno));
+      return 2;
+    }
+    o.trace_sink = [trace_file](std::string const& l) {
+      std::fputs(l.c_str(), trace_file);
+      std::fputc('\n', trace_file);
+    };
+  }
   o.stdin_input = true;
   if (!gdb.empty()) {
     o.gdb_port = std::atoi(gdb.c_str());
@@ -157,13 +221,18 @@ int main(int argc, char** argv) {
   };
 
   Vqsim::Simulator sim(o);
+  handle_interrupts(sim.kernel());
   Vqsim::Result r = sim.run();
+  if (trace_file)
+    std::fclose(trace_file);
   for (std::size_t i = 0; i < r.profile.size() && i < 40; ++i)
     std::fprintf(stderr, "profile: %s\n", r.profile[i].c_str());
   for (auto const& line : r.counts)
     std::fprintf(stderr, "%s\n", line.c_str());
   if (!r.end.report.empty())
     std::fprintf(stderr, "vqrun: %s\n", r.end.report.c_str());
+  for (auto const& line : r.fault_detail)
+    std::fprintf(stderr, "vqrun: %s\n", line.c_str());
   std::fflush(stderr);
   // Standard input may still be read by a detached thread: leave without running destructors.
   _exit(r.exit_status);

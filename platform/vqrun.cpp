@@ -16,6 +16,7 @@
 #include "servers/region_manager.hpp"
 #include "servers/rom_namespace.hpp"
 #include "servers/signal_server.hpp"
+#include "trace/fault_report.hpp"
 
 namespace Vqsim {
 
@@ -63,6 +64,8 @@ Result Simulator::run() {
   if (opt_.trace_ipc || opt_.keep_trace) {
     k.trace().enable(true);
     k.trace().keep_records(opt_.keep_trace);
+    k.trace().set_decoded(!opt_.trace_raw);
+    k.trace().set_kinds(opt_.trace_kinds);
     if (opt_.trace_ipc)
       k.trace().set_sink(opt_.trace_sink ? opt_.trace_sink
                                          : [](std::string const& l) { std::fprintf(stderr, "%s\n", l.c_str()); });
@@ -163,6 +166,12 @@ Result Simulator::run() {
         break;
       }
   res.exit_status = res.end.kind == Run_end::Kind::Exit ? (res.end.status & 0xff) : res.end.status;
+  bool fault = res.end.kind == Run_end::Kind::Page_fault || res.end.kind == Run_end::Kind::Undefined_instruction ||
+               res.end.kind == Run_end::Kind::Exception;
+  if (fault && res.end.thread)
+    for (auto const& t : k.threads())
+      if (t->id() == res.end.thread)
+        res.fault_detail = fault_details(k, *t, res.end.pc);
   res.console = console_text_;
   res.instructions = k.total_instructions();
   res.ipcs = k.total_ipcs();

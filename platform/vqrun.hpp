@@ -27,6 +27,8 @@ struct Options {
   std::vector<std::string> env;       // NAME=VALUE
   Clock_mode clock = Clock_mode::Virtual;
   bool trace_ipc = false;             // format trace lines (to the trace sink, or stderr)
+  bool trace_raw = false;             // ... as raw words only, not decoded
+  std::vector<std::string> trace_kinds;  // only IPCs to objects of these kinds (all when empty)
   bool keep_trace = false;            // keep structured records in the result
   bool count = false;
   std::uint64_t profile_interval = 0; // sample the pc every n instructions (0: off)
@@ -49,6 +51,8 @@ struct Result {
   std::vector<Trace_record> trace;     // when keep_trace
   std::vector<std::string> counts;     // per-thread lines, when count
   std::vector<std::string> profile;    // "samples symbol" lines, most frequent first
+  // After the report of a fault: the instruction and the backtrace ("  #1 0x... <f+0x8 in ...>").
+  std::vector<std::string> fault_detail;
   std::uint64_t instructions = 0, ipcs = 0;
   Launch_info launch;
 };

@@ -17,16 +17,15 @@ namespace {
 bool is_cap_buffer(Word br) { return (br & 0xb) == VQ_RCV_ITEM_CAP; }       // sel | 0x0a (| 0x04)
 bool is_mem_buffer(Word br) { return (br & 0xfe) == VQ_RCV_ITEM_MEM; }      // 8 (| 1)
 
+// What the kernel does with the operation bits (a reply first, then a send, then a receive).
 char const* op_name(unsigned ops) {
-  switch (ops & 0xf) {
-  case 1: return "send";
-  case 2: return "recv";
-  case 3: return "call";
-  case 6: return "wait";
-  case 9: return "reply";
-  case 15: return "reply_wait";
-  default: return "ipc";
-  }
+  if (ops & VQ_SYSCALL_REPLY)
+    return ops & VQ_SYSCALL_RECV ? "reply_wait" : "reply";
+  if (ops & VQ_SYSCALL_SEND)
+    return ops & VQ_SYSCALL_RECV ? "call" : "send";
+  if (ops & VQ_SYSCALL_RECV)
+    return ops & VQ_SYSCALL_OPEN_WAIT ? "wait" : "recv";
+  return "ipc";  // none of them: the call returns 0 at once
 }
 
 char const* access_name(Access a) {
@@ -220,7 +219,7 @@ void Kernel::raise_exception(Thread& t) {
   }
   if (&t == current_ || t.state == Thread::State::Blocked) {
     Word pc = &t == current_ ? cpu_->pc() : t.ctx.pc;
-    end_exception(t, Run_end::Kind::Exception, exit_exception,
+    end_exception(t, pc, Run_end::Kind::Exception, exit_exception,
                   "exception raised in thread " + t.label() + " at pc " + describe_pc(pc));
   }
 }
@@ -261,13 +260,19 @@ void Kernel::page_fault(Thread& t, Word va, Access access, Word pc, std::string 
     return;
   }
   report += refusal(t, t.pager.get(), "pager", space_.resolver_owner());
-  end(Run_end{Run_end::Kind::Page_fault, exit_page_fault, std::move(report)});
+  end_fault(&t, pc, Run_end{Run_end::Kind::Page_fault, exit_page_fault, std::move(report)});
 }
 
-void Kernel::end_exception(Thread& t, Run_end::Kind kind, int status, std::string report) {
+void Kernel::end_exception(Thread& t, Word pc, Run_end::Kind kind, int status, std::string report) {
   // The platform's exception handler (the region manager) ends the run, as does none.
   report += refusal(t, t.exception_handler.get(), "exception handler", space_.resolver_owner());
-  end(Run_end{kind, status, std::move(report)});
+  end_fault(&t, pc, Run_end{kind, status, std::move(report)});
+}
+
+void Kernel::end_fault(Thread* t, Word pc, Run_end e) {
+  e.thread = t ? t->id() : 0;
+  e.pc = pc;
+  end(std::move(e));
 }
 
 bool Kernel::exception(Thread& t, unsigned kind, Word pc, Word sp, Word detail) {
@@ -345,8 +350,9 @@ bool Kernel::fault_reply(Thread& h, Thread& t, vq_msgtag_t tag, unsigned& error)
   bool pf = m.kind == Thread::Fault_ipc::Kind::Page_fault;
   char const* role = pf ? "pager" : "exception handler";
   auto fail = [&](std::string why) {  // the thread stays blocked: the run ends
-    end(Run_end{pf ? Run_end::Kind::Page_fault : Run_end::Kind::Exception, pf ? exit_page_fault : exit_exception,
-                m.report + ": its " + role + " " + h.label() + " " + why});
+    end_fault(&t, pf ? m.words[2] : m.words[1],
+              Run_end{pf ? Run_end::Kind::Page_fault : Run_end::Kind::Exception, pf ? exit_page_fault : exit_exception,
+                      m.report + ": its " + role + " " + h.label() + " " + why});
     return true;
   };
   if (xfer_.label < 0)
@@ -530,6 +536,10 @@ void Kernel::end(Run_end e) {
     cpu_->halt();
 }
 
+void Kernel::interrupt() {
+  post([this] { end(Run_end{Run_end::Kind::Interrupted, exit_interrupted, "interrupted"}); });
+}
+
 std::string Kernel::describe_pc(Word pc) const {
   char buf[40];
   std::snprintf(buf, sizeof buf, "%#" PRIx64, pc);
@@ -638,7 +648,7 @@ Run_end Kernel::run() {
       t->exception_pending = false;
       if (exception(*t, Fault_protocol::exc_raised, t->ctx.pc, t->ctx.sp, 0))
         continue;
-      end_exception(*t, Run_end::Kind::Exception, exit_exception,
+      end_exception(*t, t->ctx.pc, Run_end::Kind::Exception, exit_exception,
                     "exception raised in thread " + t->label() + " at pc " + describe_pc(t->ctx.pc));
       break;
     }
@@ -748,7 +758,7 @@ void Kernel::trap(Cpu_trap kind, std::uint64_t pc) {
     if (t && exception(*t, Fault_protocol::exc_breakpoint, pc, cpu_->sp(), have ? insn : 0))
       break;
     if (t)
-      end_exception(*t, Run_end::Kind::Exception, exit_exception,
+      end_exception(*t, pc, Run_end::Kind::Exception, exit_exception,
                     "exception: breakpoint in thread " + who + " at pc " + describe_pc(pc) + buf);
     else
       end(Run_end{Run_end::Kind::Exception, exit_exception, "exception: breakpoint at pc " + describe_pc(pc)});
@@ -766,8 +776,9 @@ void Kernel::trap(Cpu_trap kind, std::uint64_t pc) {
       break;
     [[fallthrough]];
   case Cpu_trap::Unsupported:
-    end(Run_end{Run_end::Kind::Undefined_instruction, exit_undefined_instruction,
-                "undefined instruction in thread " + who + " at pc " + describe_pc(pc) + buf});
+    end_fault(t, pc,
+              Run_end{Run_end::Kind::Undefined_instruction, exit_undefined_instruction,
+                      "undefined instruction in thread " + who + " at pc " + describe_pc(pc) + buf});
     break;
   }
 }
@@ -1279,6 +1290,8 @@ void Kernel::trace_end(Thread& t, Word result) {
     r->error = unsigned(t.utcb()->error & VQ_UTCB_ERROR_MASK);
   } else if (r->op == "send" || r->op == "reply") {
     r->result = Trace_record::Result::Sent;
+  } else if (r->op == "ipc") {
+    r->result = Trace_record::Result::Done;
   } else {
     r->result = (r->op == "call") ? Trace_record::Result::Reply : Trace_record::Result::Received;
     r->reply_label = vq_msgtag_label(tag);

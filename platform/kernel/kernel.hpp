@@ -35,11 +35,14 @@ struct Run_end {
     Launch_error,           // the program could not be started
     Loader_stop,            // the program's loader stopped for good after its message
     Killed,                 // the debugger killed the program
+    Interrupted,            // stopped from outside (Ctrl-C)
   };
   Kind kind = Kind::None;
   int status = 0;
   std::string report;  // one line, empty for a normal exit
-  unsigned thread = 0;  // the thread that was running when the run ended (0: none)
+  // Page faults, undefined instructions and exceptions: the thread and its pc.
+  unsigned thread = 0;
+  std::uint64_t pc = 0;
 };
 
 // Exit statuses of vqrun for runs that did not end by the program's exit.
@@ -52,6 +55,7 @@ enum Exit_status : int {
   exit_launch_error = 207,
   exit_loader_stop = 208,
   exit_debugger_kill = 209,
+  exit_interrupted = 130,  // 128 + SIGINT, as a shell reports a program stopped by Ctrl-C
 };
 
 class Kernel final : public Cpu_host {
@@ -114,6 +118,8 @@ public:
 
   // Ending the run.
   void end(Run_end e);
+  // From any host thread: end the run (Interrupted) before the next slice of guest code.
+  void interrupt();
   bool ended() const { return end_.kind != Run_end::Kind::None; }
   Run_end const& end_state() const { return end_; }
   Run_end run();
@@ -159,7 +165,8 @@ private:
   Thread* handler_thread(Thread& t, Kobject* h) const;
   void page_fault(Thread& t, Word va, Access access, Word pc, std::string report);
   bool exception(Thread& t, unsigned kind, Word pc, Word sp, Word detail);
-  void end_exception(Thread& t, Run_end::Kind kind, int status, std::string report);
+  void end_exception(Thread& t, Word pc, Run_end::Kind kind, int status, std::string report);
+  void end_fault(Thread* t, Word pc, Run_end e);  // end(e) naming the faulting thread and pc
   void send_fault(Thread& t, Thread& handler, Thread::Fault_ipc m);
   bool fault_reply(Thread& handler, Thread& t, vq_msgtag_t tag, unsigned& error);
   void finish(Thread& t, Word result);               // the running thread's call completes now

@@ -22,7 +22,7 @@ Invoke_result Task_object::invoke(Invocation& inv) {
   if (rq.words < 1)
     return answer(inv, Err::inval);
   switch (rq.mr[0]) {
-  case 1: {  // unmap: mr1 = map mask, fpages from mr2
+  case task_op_unmap: {  // mr1 = map mask, fpages from mr2
     if (rq.words < 2)
       return answer(inv, Err::inval);
     Word mask = rq.mr[1];
@@ -55,14 +55,14 @@ Invoke_result Task_object::invoke(Invocation& inv) {
     }
     return answer(inv, 0);
   }
-  case 2: {  // capability equality
+  case task_op_cap_equal: {
     if (rq.words < 3)
       return answer(inv, Err::inval);
     Kobject* a = k.caps().lookup(rq.mr[1]);
     Kobject* b = k.caps().lookup(rq.mr[2]);
     return answer(inv, a && a == b ? 1 : 0);
   }
-  case 3: {  // add kernel-user memory
+  case task_op_add_ku_mem: {
     if (rq.words < 2)
       return answer(inv, Err::inval);
     Word fp = rq.mr[1];
@@ -112,7 +112,7 @@ Invoke_result Scheduler_object::invoke(Invocation& inv) {
     return answer(inv, Err::badproto);
   if (rq.words < 1)
     return answer(inv, Err::inval);
-  if (rq.mr[0] != 1)
+  if (rq.mr[0] != scheduler_op_run_thread)
     return answer(inv, Err::badop);
   if (rq.words < 5 || rq.items < 1 || rq.item[0].kind != Msg_item::Kind::Object || !rq.item[0].object ||
       rq.item[0].object->protocol() != VQ_PROTO_THREAD)
@@ -134,7 +134,7 @@ Invoke_result Scheduler_object::invoke(Invocation& inv) {
 Invoke_result Irq_object::invoke(Invocation& inv) {
   Message const& rq = inv.request;
   if (rq.label == VQ_PROTO_IRQ_SENDER) {  // attach the receiving thread
-    if (rq.words < 1 || rq.mr[0] != 0x10 || rq.items < 1 || !rq.item[0].object ||
+    if (rq.words < 1 || rq.mr[0] != irq_sender_op_attach || rq.items < 1 || !rq.item[0].object ||
         rq.item[0].object->protocol() != VQ_PROTO_THREAD)
       return answer(inv, Err::inval);
     attached_ = std::static_pointer_cast<Thread>(rq.item[0].object);
@@ -147,14 +147,14 @@ Invoke_result Irq_object::invoke(Invocation& inv) {
     return inv.wants_reply ? answer(inv, 0) : Invoke_result::no_reply();
   }
   switch (rq.mr[0]) {
-  case 0:  // bind to a semaphore
+  case irq_op_bind:
     if (rq.items < 1 || !rq.item[0].object || rq.item[0].object->protocol() != VQ_PROTO_SEMAPHORE)
       return answer(inv, Err::inval);
     bound_ = std::static_pointer_cast<Semaphore>(rq.item[0].object);
     for (; pending_; --pending_)
       bound_->up(inv.kernel);
     return answer(inv, 0);
-  case 4:  // wait
+  case irq_op_wait:
     if (pending_) {
       --pending_;
       return answer(inv, 0);
@@ -200,7 +200,7 @@ Invoke_result Debugger_object::invoke(Invocation& inv) {
   if (rq.words < 1)
     return answer(inv, Err::inval);
   switch (rq.mr[0]) {
-  case 2: {  // print
+  case debugger_op_print: {
     if (rq.words < 2)
       return answer(inv, Err::inval);
     Word n = rq.mr[1];
@@ -209,7 +209,7 @@ Invoke_result Debugger_object::invoke(Invocation& inv) {
     k.debug_write(std::string_view(reinterpret_cast<char const*>(&rq.mr[2]), n));
     return inv.wants_reply ? answer(inv, 0) : Invoke_result::no_reply();
   }
-  case 0: {  // enter the debugger: there is none to stop in, so say so and go on
+  case debugger_op_enter: {  // there is no debugger to stop in: say so and go on
     Word n = rq.words >= 2 ? rq.mr[1] : 0;
     if (n > 488 || (n && 2 + (n + 7) / 8 > rq.words))
       return answer(inv, Err::inval);
@@ -223,7 +223,7 @@ Invoke_result Debugger_object::invoke(Invocation& inv) {
     k.debug_write(line);
     return inv.wants_reply ? answer(inv, 0) : Invoke_result::no_reply();
   }
-  case 0x100: {  // thread name, NUL-ended from mr1
+  case debugger_op_set_name: {  // thread name, NUL-ended from mr1
     if (rq.items < 1 || !rq.item[0].object || rq.item[0].object->protocol() != VQ_PROTO_THREAD)
       return answer(inv, Err::inval);
     char const* s = reinterpret_cast<char const*>(&rq.mr[1]);

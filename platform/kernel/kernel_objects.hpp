@@ -9,6 +9,16 @@ namespace Vqsim {
 
 class Semaphore;
 
+// Operation codes of the small kernel objects (mr0).
+enum Task_op : Word { task_op_unmap = 1, task_op_cap_equal = 2, task_op_add_ku_mem = 3 };
+enum Scheduler_op : Word { scheduler_op_run_thread = 1 };
+enum Irq_op : Word {
+  irq_op_bind = 0,             // bind a semaphore that each trigger ups (a request without words triggers)
+  irq_op_wait = 4,
+  irq_sender_op_attach = 0x10,  // label VQ_PROTO_IRQ_SENDER: attach the receiving thread
+};
+enum Debugger_op : Word { debugger_op_enter = 0, debugger_op_print = 2, debugger_op_set_name = 0x100 };
+
 // The task (slot 1): unmap, capability equality, kernel-user memory.
 class Task_object final : public Kobject {
 public:

@@ -16,7 +16,7 @@ Invoke_result Semaphore::invoke(Invocation& inv) {
   }
   if (rq.label != VQ_PROTO_SEMAPHORE)
     return answer(inv, Err::badproto);
-  if (rq.words < 1 || (rq.mr[0] & 0xffffffff) != 0)
+  if (rq.words < 1 || (rq.mr[0] & 0xffffffff) != semaphore_op_down)
     return answer(inv, Err::badop);
   if (count_ > 0) {
     --count_;

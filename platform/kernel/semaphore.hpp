@@ -6,6 +6,10 @@
 
 namespace Vqsim {
 
+// The semaphore's down (label VQ_PROTO_SEMAPHORE, low 32 bits of mr0); a trigger speaks the
+// interrupt protocol.
+enum Semaphore_op : Word { semaphore_op_down = 0 };
+
 class Semaphore final : public Kobject {
 public:
   long protocol() const override { return VQ_PROTO_SEMAPHORE; }

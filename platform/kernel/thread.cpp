@@ -6,18 +6,6 @@
 
 namespace Vqsim {
 
-namespace {
-enum : Word {
-  thread_op_control = 0,
-  thread_op_ex_regs = 1,
-  ctl_set_pager = 0x10000,
-  ctl_bind = 0x200000,
-  ctl_set_exc_handler = 0x1000000,
-  exr_cancel = 0x10000,
-  exr_trigger_exception = 0x20000,
-};
-}
-
 Thread::~Thread() = default;
 
 std::string Thread::label() const {

@@ -15,6 +15,17 @@
 
 namespace Vqsim {
 
+// Operations of the thread protocol (low 16 bits of mr0) and their flag bits above.
+enum Thread_op : Word {
+  thread_op_control = 0,
+  thread_op_ex_regs = 1,
+  ctl_set_pager = 0x10000,        // control: pager from mr1
+  ctl_bind = 0x200000,            // control: bind to the task item at the UTCB in mr5
+  ctl_set_exc_handler = 0x1000000,  // control: exception handler from mr2
+  exr_cancel = 0x10000,           // ex_regs: cancel the thread's IPC
+  exr_trigger_exception = 0x20000,  // ex_regs: raise an exception in it
+};
+
 constexpr std::uint64_t no_deadline = std::numeric_limits<std::uint64_t>::max();
 
 class Thread final : public Kobject {

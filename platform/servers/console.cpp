@@ -9,8 +9,7 @@
 namespace Vqsim {
 
 namespace {
-enum : unsigned { op_write = 0, op_read = 1, op_set_attr = 2, op_get_attr = 3 };
-constexpr Word read_ends_input = Word{1} << 31;  // the count is exact: nothing more is queued
+constexpr Word read_ends_input = Console::read_ends_input;
 }
 
 Invoke_result Console::invoke(Invocation& inv) {
@@ -33,7 +32,7 @@ Invoke_result Console::invoke(Invocation& inv) {
   if (rq.words < 1)
     return answer(inv, Err::inval);
   switch (rq.mr[0] & 0xffff) {
-  case op_write: {
+  case log_op_write: {
     Word n = rq.words >= 2 ? rq.mr[1] : ~Word{0};
     if (n > max_write || 2 + (n + 7) / 8 > rq.words)
       return inv.wants_reply ? answer(inv, Err::inval) : Invoke_result::no_reply();
@@ -41,7 +40,7 @@ Invoke_result Console::invoke(Invocation& inv) {
       out_(std::string_view(reinterpret_cast<char const*>(&rq.mr[2]), n));
     return inv.wants_reply ? answer(inv, 0) : Invoke_result::no_reply();
   }
-  case op_read: {
+  case log_op_read: {
     Word max = (rq.mr[0] >> 16) & 0xffff;
     if (max > max_read)
       return answer(inv, Err::inval);
@@ -58,14 +57,14 @@ Invoke_result Console::invoke(Invocation& inv) {
     }
     return answer(inv, 0);
   }
-  case op_set_attr:
+  case log_op_set_attr:
     if (rq.words < 4)
       return answer(inv, Err::inval);
     attrs_.iflag = std::uint32_t(rq.mr[1]);
     attrs_.oflag = std::uint32_t(rq.mr[2]);
     attrs_.lflag = std::uint32_t(rq.mr[3]);
     return answer(inv, 0);
-  case op_get_attr:
+  case log_op_get_attr:
     rp.mr[0] = 0;
     rp.mr[1] = attrs_.iflag;
     rp.mr[2] = attrs_.oflag;

@@ -13,6 +13,15 @@ namespace Vqsim {
 
 class Semaphore;
 
+// Operations of the console log protocol (low 16 bits of mr0; read takes its maximum
+// length in bits 16-31). Binding the input semaphore speaks the interrupt protocol.
+enum Log_op : unsigned {
+  log_op_write = 0,  // mr1 bytes of text from mr2
+  log_op_read = 1,
+  log_op_set_attr = 2,
+  log_op_get_attr = 3,
+};
+
 class Console final : public Kobject {
 public:
   using Sink = std::function<void(std::string_view)>;
@@ -41,6 +50,7 @@ public:
 
   static constexpr unsigned max_write = 488;
   static constexpr unsigned max_read = 496;
+  static constexpr Word read_ends_input = Word{1} << 31;  // read's count is all that is queued
 
 private:
   Sink out_;

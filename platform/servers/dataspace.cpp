@@ -9,8 +9,6 @@ namespace Vqsim {
 
 namespace {
 
-enum Ds_op : unsigned { op_map = 0, op_clear = 1, op_info = 2, op_copy_in = 3, op_allocate = 4, op_map_info = 5 };
-
 
 constexpr unsigned min_order = 12, max_order = 30;
 
@@ -67,7 +65,7 @@ Invoke_result Dataspace::invoke(Invocation& inv) {
   bool const writable = (rights_ & VQ_FPAGE_W) && (inv.cap_rights & cap_right_write);
 
   switch (rq.get<std::uint32_t>(0)) {
-  case op_map: {
+  case ds_op_map: {
     if (rq.words < 4)
       return answer(inv, Err::msg_short);
     std::uint64_t offset = page_round_down(rq.get<std::uint64_t>(8));
@@ -100,7 +98,7 @@ Invoke_result Dataspace::invoke(Invocation& inv) {
     it.mem = Mem_offer{backing_, offset - into, order, want, rq.get<std::uint64_t>(16)};
     return Invoke_result::reply();
   }
-  case op_clear: {
+  case ds_op_clear: {
     if (rq.words < 3)
       return answer(inv, Err::msg_short);
     if (!writable)
@@ -113,11 +111,11 @@ Invoke_result Dataspace::invoke(Invocation& inv) {
       zero_bytes(backing_->data(), off, n);
     return answer(inv, 0);
   }
-  case op_info:
+  case ds_op_info:
     rp.put<std::uint64_t>(0, size_);
     rp.put<std::uint64_t>(8, rights_);
     return answer(inv, 0);
-  case op_copy_in: {
+  case ds_op_copy_in: {
     if (rq.words < 4)
       return answer(inv, Err::msg_short);
     if (rq.items < 1)
@@ -140,14 +138,14 @@ Invoke_result Dataspace::invoke(Invocation& inv) {
       std::memmove(backing_->data() + dst_off, src->backing_->data() + src_off, n);
     return answer(inv, 0);
   }
-  case op_allocate: {
+  case ds_op_allocate: {
     if (rq.words < 3)
       return answer(inv, Err::msg_short);
     // Host pages are committed on first touch; only the range is checked.
     std::uint64_t off = rq.get<std::uint64_t>(8), n = rq.get<std::uint64_t>(16);
     return answer(inv, in_bounds(off, n, limit) ? 0 : Err::inval);
   }
-  case op_map_info:
+  case ds_op_map_info:
     // No placement constraints: any address will do.
     rp.put<std::uint64_t>(0, 0);
     rp.put<std::uint64_t>(8, 0);

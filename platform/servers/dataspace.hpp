@@ -18,6 +18,16 @@ enum : unsigned {
   ds_flags_ro = VQ_FPAGE_R | VQ_FPAGE_X,
 };
 
+// Operations of the dataspace protocol (32-bit code at byte 0 of the request).
+enum Ds_op : unsigned {
+  ds_op_map = 0,
+  ds_op_clear = 1,
+  ds_op_info = 2,
+  ds_op_copy_in = 3,
+  ds_op_allocate = 4,
+  ds_op_map_info = 5,
+};
+
 class Dataspace final : public Kobject {
 public:
   // `size` bytes (the backing covers them rounded up to pages); `rights` as above.

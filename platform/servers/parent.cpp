@@ -11,7 +11,7 @@ Invoke_result Parent::invoke(Invocation& inv) {
     return answer(inv, Err::badproto);
   if (rq.words < 1)
     return answer(inv, Err::inval);
-  if ((rq.mr[0] & 0xffffffff) != 0)
+  if ((rq.mr[0] & 0xffffffff) != parent_op_signal)
     return answer(inv, Err::badop);
   if (rq.words < 3)
     return answer(inv, Err::inval);

@@ -6,6 +6,9 @@
 
 namespace Vqsim {
 
+// The parent protocol's one operation (low 32 bits of mr0): signal mr1 with value mr2.
+enum Parent_op : std::uint32_t { parent_op_signal = 0 };
+
 class Parent final : public Kobject {
 public:
   long protocol() const override { return VQ_PROTO_PARENT; }

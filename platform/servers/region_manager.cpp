@@ -12,24 +12,6 @@ namespace Vqsim {
 
 namespace {
 
-enum Rm_op : unsigned {
-  op_attach = 0,
-  op_detach = 1,
-  op_find = 2,
-  op_reserve_area = 3,
-  op_free_area = 4,
-  op_get_regions = 5,
-  op_get_areas = 6,
-};
-
-// Detach flags and results.
-enum : unsigned {
-  detach_overlap = 0x2,  // remove every region touching the range whole, instead of cutting it
-  detach_gone = 0,       // the region's dataspace is no longer attached through it
-  detach_kept = 1,       // part of the region stays attached
-  detach_split = 2,      // the region was split in two
-  detach_again = 4,      // more regions lie in the range
-};
 
 // An address range that is taken, or no free range where one was asked for.
 
@@ -349,7 +331,7 @@ Invoke_result Region_manager::invoke(Invocation& inv) {
     return answer(inv, Err::msg_short);
 
   switch (rq.get<std::uint32_t>(0)) {
-  case op_attach: {
+  case rm_op_attach: {
     if (rq.words < 6)
       return answer(inv, Err::msg_short);
     std::uint64_t start = rq.get<std::uint64_t>(8);
@@ -373,7 +355,7 @@ Invoke_result Region_manager::invoke(Invocation& inv) {
     rp.put<std::uint64_t>(0, start);
     return answer(inv, 0);
   }
-  case op_detach: {
+  case rm_op_detach: {
     if (rq.words < 4)
       return answer(inv, Err::msg_short);
     Region out;
@@ -385,7 +367,7 @@ Invoke_result Region_manager::invoke(Invocation& inv) {
     rp.put<std::uint64_t>(16, out.client_sel);
     return answer(inv, r);
   }
-  case op_find: {
+  case rm_op_find: {
     if (rq.words < 3)
       return answer(inv, Err::msg_short);
     std::uint64_t addr = rq.get<std::uint64_t>(8);
@@ -409,7 +391,7 @@ Invoke_result Region_manager::invoke(Invocation& inv) {
     rp.put<std::uint64_t>(32, invalid_sel);
     return answer(inv, 0);
   }
-  case op_reserve_area: {
+  case rm_op_reserve_area: {
     if (rq.words < 4)
       return answer(inv, Err::msg_short);
     std::uint64_t start = rq.get<std::uint64_t>(8);
@@ -419,12 +401,12 @@ Invoke_result Region_manager::invoke(Invocation& inv) {
     rp.put<std::uint64_t>(0, start);
     return answer(inv, 0);
   }
-  case op_free_area:
+  case rm_op_free_area:
     if (rq.words < 2)
       return answer(inv, Err::msg_short);
     return answer(inv, free_area(rq.get<std::uint64_t>(8)));
-  case op_get_regions:
-  case op_get_areas: {
+  case rm_op_get_regions:
+  case rm_op_get_areas: {
     if (rq.words < 2)
       return answer(inv, Err::msg_short);
     std::uint64_t from = rq.get<std::uint64_t>(8);
@@ -440,7 +422,7 @@ Invoke_result Region_manager::invoke(Invocation& inv) {
       }
       return answer(inv, long(n));
     };
-    return rq.get<std::uint32_t>(0) == op_get_regions ? list(regions_) : list(areas_);
+    return rq.get<std::uint32_t>(0) == rm_op_get_regions ? list(regions_) : list(areas_);
   }
   default:
     return answer(inv, Err::badop);

@@ -22,6 +22,26 @@ enum : unsigned {
   rm_no_eager_map = 0x100000,
 };
 
+// Operations of the region-manager protocol (32-bit code at byte 0 of the request).
+enum Rm_op : unsigned {
+  rm_op_attach = 0,
+  rm_op_detach = 1,
+  rm_op_find = 2,
+  rm_op_reserve_area = 3,
+  rm_op_free_area = 4,
+  rm_op_get_regions = 5,
+  rm_op_get_areas = 6,
+};
+
+// Detach flags and results (the reply's label).
+enum : unsigned {
+  detach_overlap = 0x2,  // remove every region touching the range whole, instead of cutting it
+  detach_gone = 0,       // the region's dataspace is no longer attached through it
+  detach_kept = 1,       // part of the region stays attached
+  detach_split = 2,      // the region was split in two
+  detach_again = 4,      // more regions lie in the range
+};
+
 class Kernel;
 
 class Region_manager final : public Kobject {

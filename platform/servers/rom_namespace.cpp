@@ -19,13 +19,7 @@ namespace Vqsim {
 
 namespace {
 
-enum : std::uint32_t {
-  ns_op_query = 0,
-  ns_op_register = 1,
-  ns_op_unlink = 3,
-};
-
-constexpr long label_partial = 0x20;
+constexpr long label_partial = Rom_namespace::label_partial;
 constexpr std::size_t max_component = 255;
 constexpr std::string_view listing_name = ".dirinfo";
 // Rights on the capabilities this server hands out: everything here is read-only.

@@ -12,6 +12,13 @@
 
 namespace Vqsim {
 
+// Operations of the namespace protocol (32-bit code at byte 0 of the request).
+enum Ns_op : std::uint32_t {
+  ns_op_query = 0,     // name as a counted string at byte 8
+  ns_op_register = 1,
+  ns_op_unlink = 3,
+};
+
 class Rom_namespace final : public Kobject {
 public:
   // `host_dirs` are merged; for a name present in several, the first directory wins.
@@ -21,6 +28,9 @@ public:
   std::string_view interface_name() const override { return "Orvel::Namespace"; }
   std::string_view kind() const override { return "namespace"; }
   Invoke_result invoke(Invocation& inv) override;
+
+  // Label of a query answer that resolved only a prefix: the rest of the name follows.
+  static constexpr long label_partial = 0x20;
 
   // Host side (the launcher): the dataspace of the file at `path` ("greeter", "tests/x"),
   // null if there is no such regular file. The same file gives the same object each time.

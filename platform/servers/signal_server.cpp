@@ -15,23 +15,8 @@ namespace Vqsim {
 
 namespace {
 
-enum : std::uint32_t {
-  op_register = 0,
-  op_unregister = 1,
-  op_sigaction = 2,
-  op_sigaltstack = 3,
-  op_sigprocmask = 4,
-  op_sigpending = 5,
-  op_setitimer = 6,
-  op_getitimer = 7,
-};
-
-enum : std::uint32_t {
-  how_block = 0,
-  how_unblock = 1,
-  how_setmask = 2,
-  how_query = 0xffffffff,
-};
+constexpr std::uint32_t how_block = Signal_server::how_block, how_unblock = Signal_server::how_unblock,
+                        how_setmask = Signal_server::how_setmask, how_query = Signal_server::how_query;
 
 constexpr unsigned sig_kill = 9, sig_stop = 19;
 constexpr std::uint64_t bit(unsigned sig) { return std::uint64_t{1} << (sig - 1); }
@@ -128,7 +113,7 @@ Invoke_result Signal_server::invoke(Invocation& inv) {
   std::uint32_t const param = high(w0);
 
   switch (low(w0)) {
-  case op_register: {
+  case itas_op_register: {
     // Binds the new thread to its UTCB, as thread control would have done, and gives it the
     // creator's pager and exception handler unless it has its own.
     if (rq.words < 2)
@@ -163,7 +148,7 @@ Invoke_result Signal_server::invoke(Invocation& inv) {
     return answer(inv, 0);
   }
 
-  case op_unregister: {
+  case itas_op_unregister: {
     Kobject_ptr const* th = thread_item(rq, 0);
     if (!th)
       return answer(inv, Err::inval);
@@ -172,7 +157,7 @@ Invoke_result Signal_server::invoke(Invocation& inv) {
     return answer(inv, 0);
   }
 
-  case op_sigaction: {
+  case itas_op_sigaction: {
     if (param < 1 || param > signal_count)
       return answer(inv, Err::inval);
     if (rq.words < 5)
@@ -190,7 +175,7 @@ Invoke_result Signal_server::invoke(Invocation& inv) {
     return answer(inv, 0);
   }
 
-  case op_sigaltstack: {
+  case itas_op_sigaltstack: {
     if (rq.words < 4)
       return answer(inv, Err::msg_short);
     Kobject_ptr const* th = thread_item(rq, 0);
@@ -215,7 +200,7 @@ Invoke_result Signal_server::invoke(Invocation& inv) {
     return answer(inv, 0);
   }
 
-  case op_sigprocmask: {
+  case itas_op_sigprocmask: {
     if (param != how_query && param != how_block && param != how_unblock && param != how_setmask)
       return answer(inv, Err::inval);
     if (param != how_query && rq.words < 2)
@@ -237,7 +222,7 @@ Invoke_result Signal_server::invoke(Invocation& inv) {
     return answer(inv, 0);
   }
 
-  case op_sigpending: {
+  case itas_op_sigpending: {
     Kobject_ptr const* th = thread_item(rq, 0);
     if (!th)
       return answer(inv, Err::inval);
@@ -245,7 +230,7 @@ Invoke_result Signal_server::invoke(Invocation& inv) {
     return answer(inv, 0);
   }
 
-  case op_setitimer: {
+  case itas_op_setitimer: {
     if (param >= timers_.size())
       return answer(inv, Err::inval);
     if (rq.words < 5)
@@ -259,7 +244,7 @@ Invoke_result Signal_server::invoke(Invocation& inv) {
     return answer(inv, 0);
   }
 
-  case op_getitimer: {
+  case itas_op_getitimer: {
     if (param >= timers_.size())
       return answer(inv, Err::inval);
     put_timer(param, inv.kernel.now_us(), rp);

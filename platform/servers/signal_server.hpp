@@ -10,6 +10,19 @@
 
 namespace Vqsim {
 
+// Operations of the signal service (low 32 bits of mr0; the high 32 bits carry the signal,
+// the sigprocmask `how` or the timer).
+enum Itas_op : std::uint32_t {
+  itas_op_register = 0,
+  itas_op_unregister = 1,
+  itas_op_sigaction = 2,
+  itas_op_sigaltstack = 3,
+  itas_op_sigprocmask = 4,
+  itas_op_sigpending = 5,
+  itas_op_setitimer = 6,
+  itas_op_getitimer = 7,
+};
+
 class Signal_server final : public Kobject {
 public:
   long protocol() const override { return VQ_PROTO_ITAS; }
@@ -18,6 +31,8 @@ public:
   Invoke_result invoke(Invocation& inv) override;
 
   static constexpr unsigned signal_count = 64;
+  // sigprocmask's `how`.
+  static constexpr std::uint32_t how_block = 0, how_unblock = 1, how_setmask = 2, how_query = 0xffffffff;
 
   struct Action {
     std::uint64_t handler = 0, flags = 0, restorer = 0, mask = 0;

@@ -1,5 +1,6 @@
 #include "trace/trace.hpp"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -48,50 +49,71 @@ void append_items(std::string& s, std::vector<Trace_item> const& it) {
 }
 }  // namespace
 
-std::string Trace_record::format() const {
-  char buf[160];
-  std::snprintf(buf, sizeof buf, "[%6" PRIu64 ".%06" PRIu64 "] T%u %s %#" PRIx64 " %s label=%ld flags=%#x w=",
-                time_us / 1000000, time_us % 1000000, thread, op.c_str(), dest, dest_kind.c_str(), label, flags);
+std::string Trace_record::raw_prefix() const {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "[%6" PRIu64 ".%06" PRIu64 "] T%u %s %#" PRIx64, time_us / 1000000,
+                time_us % 1000000, thread, op.c_str(), dest);
+  return buf;
+}
+
+std::string Trace_record::raw_request() const {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "label=%ld flags=%#x w=", label, flags);
   std::string s = buf;
   append_words(s, words);
   s += " i=";
   append_items(s, items);
-  if (timeout) {
-    std::snprintf(buf, sizeof buf, " to=%#" PRIx64, timeout);
-    s += buf;
-  }
-  s += " -> ";
-  switch (result) {
-  case Result::Sent:
-    s += "sent";
-    break;
-  case Result::Ended:
-    s += "ended the run";
-    break;
-  case Result::Error:
-    std::snprintf(buf, sizeof buf, "error=%u (%s)", error, ipc_error_text(error));
-    s += buf;
-    break;
-  case Result::Reply:
-  case Result::Received:
-    std::snprintf(buf, sizeof buf, "%s label=%ld flags=%#x w=", result == Result::Reply ? "reply" : "received",
-                  reply_label, reply_flags);
-    s += buf;
-    append_words(s, reply_words);
-    s += " i=";
-    append_items(s, reply_items);
-    break;
-  }
-  if (duration_us) {
-    std::snprintf(buf, sizeof buf, " after=%" PRIu64 "us", duration_us);
-    s += buf;
-  }
   return s;
 }
 
+std::string Trace_record::raw_outcome() const {
+  char buf[96];
+  switch (result) {
+  case Result::Sent:
+    return "sent";
+  case Result::Ended:
+    return "ended the run";
+  case Result::Done:
+    return "done";
+  case Result::Error:
+    std::snprintf(buf, sizeof buf, "error=%u (%s)", error, ipc_error_text(error));
+    return buf;
+  case Result::Reply:
+  case Result::Received:
+    break;
+  }
+  std::snprintf(buf, sizeof buf, "%s label=%ld flags=%#x w=", result == Result::Reply ? "reply" : "received",
+                reply_label, reply_flags);
+  std::string s = buf;
+  append_words(s, reply_words);
+  s += " i=";
+  append_items(s, reply_items);
+  return s;
+}
+
+std::string Trace_record::raw_suffix() const {
+  if (!duration_us)
+    return {};
+  char buf[40];
+  std::snprintf(buf, sizeof buf, " after=%" PRIu64 "us", duration_us);
+  return buf;
+}
+
+std::string Trace_record::format() const {
+  std::string s = raw_prefix() + " " + dest_kind + " " + raw_request();
+  if (timeout) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, " to=%#" PRIx64, timeout);
+    s += buf;
+  }
+  return s + " -> " + raw_outcome() + raw_suffix();
+}
+
 void Trace::record(Trace_record&& r) {
+  if (!kinds_.empty() && std::find(kinds_.begin(), kinds_.end(), r.dest_kind) == kinds_.end())
+    return;
   if (sink_)
-    sink_(r.format());
+    sink_(decoded_ ? r.format_decoded() : r.format());
   if (keep_)
     records_.push_back(std::move(r));
 }

@@ -1,4 +1,5 @@
-// The IPC trace: one record per IPC, formatted as one stable line (see platform/README.md).
+// The IPC trace: one record per IPC, formatted as one stable line (see platform/README.md):
+// raw (label, words, items) or decoded as the protocol's operation where it is known.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -24,14 +25,22 @@ struct Trace_record {
   std::vector<Trace_item> items;
   std::uint64_t timeout = 0;      // the timeout word
   // Outcome.
-  enum class Result : std::uint8_t { Reply, Sent, Received, Error, Ended } result = Result::Sent;
+  // Done: an `ipc` without send, receive or reply returned at once.
+  enum class Result : std::uint8_t { Reply, Sent, Received, Error, Ended, Done } result = Result::Sent;
   unsigned error = 0;             // IPC error code when result is Error
   long reply_label = 0;
   unsigned reply_flags = 0;
   std::vector<std::uint64_t> reply_words;
   std::vector<Trace_item> reply_items;
 
-  std::string format() const;
+  std::string format() const;          // the raw line
+  std::string format_decoded() const;  // the operation and its arguments; the raw line if unknown
+
+  // Pieces of the raw line.
+  std::string raw_prefix() const;   // time, thread, operation, destination
+  std::string raw_request() const;  // label, flags, words, items
+  std::string raw_outcome() const;  // sent / reply ... / error / ended
+  std::string raw_suffix() const;   // the time blocked
 };
 
 class Trace {
@@ -39,6 +48,10 @@ public:
   bool enabled() const { return enabled_; }
   void enable(bool on) { enabled_ = on; }
   void set_sink(std::function<void(std::string const&)> sink) { sink_ = std::move(sink); }
+  // Lines for the sink: decoded (the default) or raw.
+  void set_decoded(bool on) { decoded_ = on; }
+  // Only IPCs to objects of these kinds (all when empty).
+  void set_kinds(std::vector<std::string> kinds) { kinds_ = std::move(kinds); }
   void record(Trace_record&& r);
   std::vector<Trace_record> const& records() const { return records_; }
   void keep_records(bool keep) { keep_ = keep; }
@@ -46,6 +59,8 @@ public:
 private:
   bool enabled_ = false;
   bool keep_ = false;
+  bool decoded_ = true;
+  std::vector<std::string> kinds_;
   std::function<void(std::string const&)> sink_;
   std::vector<Trace_record> records_;
 };

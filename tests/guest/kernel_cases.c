@@ -183,6 +183,51 @@ static int case_spin(void) {
   for (;;)
     __asm__ volatile("");
 }
+/* Operation bits beyond the named combinations: the kernel carries them out bit by bit. */
+static int case_op_bits(void) {
+  CHECKPOINT("none %ld\n", ipc(vq_msgtag(0, 0, 0, 0), VQ_INVALID_CAP, 0, 0));
+  CHECKPOINT("open-wait-alone %ld\n", ipc(vq_msgtag(0, 0, 0, 0), VQ_INVALID_CAP, VQ_SYSCALL_OPEN_WAIT, 0));
+  CHECKPOINT("reply-bit %ld\n", ipc(vq_msgtag(0, 0, 0, 0), VQ_INVALID_CAP, VQ_SYSCALL_REPLY, 0));
+  U->mr[0] = 0;
+  U->mr[1] = 0;
+  CHECKPOINT("send-open-wait %ld\n", ipc(vq_msgtag(VQ_PROTO_LOG, 2, 0, 0), vqrt_env->log,
+                                          VQ_SYSCALL_SEND | VQ_SYSCALL_OPEN_WAIT, 0));
+  return 0;
+}
+
+/* Says that it runs, then computes forever (for stopping it from outside). */
+static int case_busy(void) {
+  CHECKPOINT("busy\n");
+  return case_spin();
+}
+/* Frame records that a fault report must not trust: the frame pointer is set by hand, then
+   a breakpoint ends the run (never returning, so x29 is not restored). */
+static vq_uint64_t records[2 * 64] __attribute__((aligned(16)));
+__attribute__((noinline, noclone)) static void break_with_fp(vq_uint64_t fp) {
+  __asm__ volatile("mov x29, %0\n\tbrk #2" ::"r"(fp) : "memory");
+}
+static int case_frame_wild(void) {
+  break_with_fp(0x7ff0000); /* nothing mapped there */
+  return 1;
+}
+static int case_frame_loop(void) {
+  records[0] = (vq_uint64_t)&records[0]; /* a record naming itself as its caller's */
+  records[1] = (vq_uint64_t)&case_spin + 4;
+  break_with_fp((vq_uint64_t)&records[0]);
+  return 1;
+}
+static int case_frame_chain(void) {
+  for (unsigned i = 0; i < 63; ++i) { /* longer than any report shows */
+    records[2 * i] = (vq_uint64_t)&records[2 * i + 2];
+    records[2 * i + 1] = (vq_uint64_t)&case_spin + 4;
+  }
+  break_with_fp((vq_uint64_t)&records[0]);
+  return 1;
+}
+static int case_frame_odd(void) {
+  break_with_fp((vq_uint64_t)&records[0] + 3);
+  return 1;
+}
 static int case_jump(void) {
   ((void (*)(void))0x12345678)();
   return 0;
@@ -375,6 +420,8 @@ static struct kcase const cases[] = {
     {"spin", case_spin},         {"jump", case_jump},         {"debugger", case_debugger},
     {"priority", case_priority}, {"cancel", case_cancel},     {"delete", case_delete},
     {"task_ops", case_task_ops}, {"objects", case_objects},   {"named_brk", case_named_brk},
+    {"busy", case_busy},         {"frame_wild", case_frame_wild}, {"frame_loop", case_frame_loop},
+    {"frame_chain", case_frame_chain}, {"frame_odd", case_frame_odd}, {"op_bits", case_op_bits},
 };
 
 int main(int argc, char **argv, char **envp) {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -60,7 +61,15 @@ Outcome vqrun(std::vector<std::string> args, char const* input = "/dev/null") {
   return vqrun_as_typed(args, input);
 }
 
+// Called whenever output arrives, with vqrun's process id and what it wrote so far.
+using Watch = std::function<void(pid_t, Outcome const&)>;
+Outcome vqrun_watched(std::vector<std::string> const& args, char const* input, Watch const& watch);
+
 Outcome vqrun_as_typed(std::vector<std::string> const& args, char const* input) {
+  return vqrun_watched(args, input, nullptr);
+}
+
+Outcome vqrun_watched(std::vector<std::string> const& args, char const* input, Watch const& watch) {
   Outcome r;
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
@@ -110,6 +119,8 @@ Outcome vqrun_as_typed(std::vector<std::string> const& args, char const* input) 
       ssize_t got = read(fds[i].fd, buf, sizeof buf);
       if (got > 0) {
         sinks[i]->append(buf, std::size_t(got));
+        if (watch)
+          watch(pid, r);
       } else {
         close(fds[i].fd);
         fds[i].fd = -1;
@@ -149,7 +160,7 @@ TEST(Cli, HelpMentionsEveryOption) {
   Outcome r = vqrun({"--help"});
   EXPECT_EQ(r.status, 0);
   for (char const* word : {"--rom", "--no-default-rom", "-E", "--clock", "real", "virtual", "--trace", "ipc",
-                           "--count", "--time-limit", "--gdb",
+                           "ipc-raw", "--trace-output", "--trace-kind", "--count", "--time-limit", "--gdb",
                            "--uid", "--euid", "--gid", "--egid", "PROGRAM", "ARGS"})
     EXPECT_NE(r.out.find(word), std::string::npos) << "help lacks " << word << ":\n" << r.out;
 }
@@ -178,6 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Bad_command_line{"env_without_value", {"-E"}},
                       Bad_command_line{"unknown_clock", {"--clock", "sundial", "rom/hello"}},
                       Bad_command_line{"unknown_trace", {"--trace=syscalls", "rom/hello"}},
+                      Bad_command_line{"unknown_trace_kind", {"--trace-kind", "rm,files", "rom/hello"}},
+                      Bad_command_line{"trace_output_unwritable", {"--trace-output", "/nonexistent/dir/trace", "rom/hello"}},
                       Bad_command_line{"negative_time_limit", {"--time-limit", "-1", "rom/hello"}},
                       Bad_command_line{"nan_time_limit", {"--time-limit", "nan", "rom/hello"}},
                       Bad_command_line{"infinite_time_limit", {"--time-limit", "inf", "rom/hello"}},
@@ -210,8 +223,9 @@ TEST(Cli, BadValuesAndProgramsAreExplainedBriefly) {
 
 // ---------------------------------------------------------------- trace and counters
 
-TEST(Cli, TraceIpcPrintsOneLinePerIpc) {
-  Outcome r = vqrun({"--trace=ipc", "rom/hello"});
+// The raw form: label, flags, words and items as they crossed the kernel boundary.
+TEST(Cli, TraceIpcRawPrintsOneLinePerIpc) {
+  Outcome r = vqrun({"--trace=ipc-raw", "rom/hello"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, hello_text);
   auto lines = lines_of(r.err);
@@ -226,6 +240,82 @@ TEST(Cli, TraceIpcPrintsOneLinePerIpc) {
   // The text itself is in the words, little-endian: "Hello fr" is 7266206f6c6c6548.
   EXPECT_NE(lines[0].find(" 7266206f6c6c6548 "), std::string::npos) << lines[0];
 }
+
+// The default form names each operation with its arguments and its result.
+TEST(Cli, TraceIpcPrintsEachOperationDecoded) {
+  Outcome r = vqrun({"--trace=ipc", "rom/hello"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, hello_text);
+  auto lines = lines_of(r.err);
+  ASSERT_EQ(lines.size(), 2u) << r.err;
+  std::regex log_send(R"(\[ *[0-9]+\.[0-9]{6}\] T1 send 0x[0-9a-f]+ )"
+                      R"(log\.write\("Hello from the guest \(freestanding\)\\n"\) -> sent)");
+  std::regex exit_call(R"(\[ *[0-9]+\.[0-9]{6}\] T1 call 0x[0-9a-f]+ parent\.signal\(sig=0, value=0\) -> ended the run)");
+  EXPECT_TRUE(std::regex_match(lines[0], log_send)) << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], exit_call)) << lines[1];
+}
+
+TEST(Cli, TraceOutputGoesToTheFile) {
+  Temp_dir tmp;
+  std::string file = (tmp.path / "trace.txt").string();
+  Outcome r = vqrun({"--trace-output", file, "rom/hello"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, hello_text);
+  EXPECT_EQ(r.err, "") << "the trace goes to the file only";
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto lines = lines_of(text);
+  ASSERT_EQ(lines.size(), 2u) << text;
+  EXPECT_NE(lines[0].find(" log.write(\"Hello from"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(" parent.signal(sig=0, value=0) -> ended the run"), std::string::npos) << lines[1];
+  // The raw form goes there too.
+  r = vqrun({"--trace=ipc-raw", "--trace-output=" + file, "rom/hello"});
+  EXPECT_EQ(r.err, "");
+  std::ifstream again(file);
+  text.assign(std::istreambuf_iterator<char>(again), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(" log label=-13 flags=0x2000 w=[0 24 "), std::string::npos) << text;
+}
+
+struct Kind_filter {
+  char const* what;
+  std::vector<std::string> args;
+  std::vector<std::string> kinds;  // every line's object kind is one of these
+  unsigned min_lines;
+};
+
+class CliTraceKind : public ::testing::TestWithParam<Kind_filter> {};
+
+// Only IPCs to objects of the kinds asked for are traced.
+TEST_P(CliTraceKind, OnlyTheseKindsAreTraced) {
+  Kind_filter const& f = GetParam();
+  std::vector<std::string> args = f.args;
+  args.insert(args.end(), {"rom/tests/libc/hello_libc"});
+  Outcome r = vqrun(args);
+  EXPECT_EQ(r.status, 3) << r.err;  // hello_libc's own status
+  auto lines = lines_of(r.err);
+  EXPECT_GE(lines.size(), f.min_lines) << r.err;
+  std::regex line(R"(\[ *[0-9]+\.[0-9]{6}\] T[0-9]+ [a-z_]+ 0x[0-9a-f]+ ([a-z_]+)[. ].*)");
+  for (auto const& l : lines) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+    std::string kind = m[1];
+    // A decoded line names the protocol, and the kind where the object is of another kind.
+    if (kind == "ds")
+      kind = "dataspace";
+    else if (kind == "ns")
+      kind = "namespace";
+    EXPECT_NE(std::find(f.kinds.begin(), f.kinds.end(), kind), f.kinds.end()) << l;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliTraceKind,
+    ::testing::Values(Kind_filter{"one_kind", {"--trace-kind", "rm"}, {"rm"}, 5},
+                      Kind_filter{"comma_list", {"--trace=ipc", "--trace-kind=log,parent"}, {"log", "parent"}, 2},
+                      Kind_filter{"repeated", {"--trace-kind", "namespace", "--trace-kind", "parent"},
+                                  {"namespace", "parent"}, 2},
+                      Kind_filter{"raw", {"--trace=ipc-raw", "--trace-kind", "dataspace"}, {"dataspace"}, 3}),
+    [](auto const& info) { return std::string(info.param.what); });
 
 TEST(Cli, TraceTakesItsValueAsASeparateArgumentToo) {
   Outcome r = vqrun({"--trace", "ipc", "rom/hello"});
@@ -275,8 +365,15 @@ TEST_P(CliEnding, ExitStatusAndReport) {
     return;
   }
   auto lines = lines_of(r.err);
-  ASSERT_EQ(lines.size(), 1u) << r.err;
+  ASSERT_GE(lines.size(), 1u) << r.err;
   EXPECT_EQ(lines[0].rfind(e.report, 0), 0u) << lines[0];
+  // A fault's line is followed by its instruction and backtrace, indented; other endings
+  // say it in one line.
+  bool fault = e.status >= 201 && e.status <= 203;
+  if (!fault)
+    EXPECT_EQ(lines.size(), 1u) << r.err;
+  for (std::size_t i = 1; i < lines.size(); ++i)
+    EXPECT_EQ(lines[i].rfind("vqrun:   ", 0), 0u) << lines[i];
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -301,6 +398,62 @@ TEST(Cli, FaultReportNamesThreadPcAndSymbol) {
   EXPECT_NE(r.err.find("pc 0x"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("case_fault_read"), std::string::npos) << r.err;
 }
+
+// The store that faulted, disassembled, and the calls that led to it, innermost first,
+// each with its symbol.
+TEST(Cli, FaultReportShowsTheInstructionAndABacktrace) {
+  Outcome r = vqrun({"rom/tests/libc/fault_backtrace"});
+  EXPECT_EQ(r.status, 201) << r.err;
+  EXPECT_EQ(r.out, "going down\n");
+  auto lines = lines_of(r.err);
+  ASSERT_GE(lines.size(), 6u) << r.err;
+  EXPECT_EQ(lines[0].rfind("vqrun: page fault: write at 0 in thread T1 (main), pc 0x", 0), 0u) << lines[0];
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[1], m, std::regex(R"(vqrun:   (0x[0-9a-f]+): str w[0-9]+, \[x[0-9]+\])")))
+      << lines[1];
+  EXPECT_NE(lines[0].find("pc " + m[1].str() + " <level_two+0x"), std::string::npos) << lines[0];
+  char const* frames[] = {"level_two", "level_one", "main", "__uClibc_main"};
+  for (unsigned i = 0; i < 4; ++i) {
+    std::regex frame("vqrun:   #" + std::to_string(i) + " 0x[0-9a-f]+ <" + frames[i] + "\\+0x[0-9a-f]+ in rom/"
+                     "(tests/libc/fault_backtrace|libc\\.so)>");
+    EXPECT_TRUE(std::regex_match(lines[2 + i], frame)) << lines[2 + i];
+  }
+}
+
+struct Interrupted_run {
+  char const* what;
+  std::vector<std::string> args;
+  char const* running;  // output that shows the program runs
+};
+
+class CliInterrupt : public ::testing::TestWithParam<Interrupted_run> {};
+
+// Ctrl-C ends the run cleanly before the next slice of guest code, with the usual output at
+// the end (the counts) and the status a shell expects of a program stopped by SIGINT.
+TEST_P(CliInterrupt, CountsArePrintedAfterCtrlC) {
+  Interrupted_run const& c = GetParam();
+  bool sent = false;
+  Outcome r = vqrun_watched(c.args, "/dev/null", [&](pid_t pid, Outcome const& so_far) {
+    if (!sent && so_far.out.find(c.running) != std::string::npos) {
+      sent = true;
+      kill(pid, SIGINT);
+    }
+  });
+  ASSERT_TRUE(sent) << r.out << r.err;
+  EXPECT_EQ(r.status, 130) << r.err;
+  auto lines = lines_of(r.err);
+  ASSERT_EQ(lines.size(), 3u) << r.err;
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(count: T1 \(main\) instructions=[1-9][0-9]* ipcs=[1-9][0-9]*)")))
+      << lines[0];
+  EXPECT_EQ(lines[1].rfind("count: total instructions=", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2], "vqrun: interrupted");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliInterrupt,
+    ::testing::Values(Interrupted_run{"computing", {"--count", "--clock", "virtual", "rom/tests/kernel_cases", "busy"}, "busy\n"},
+                      Interrupted_run{"waiting", {"--count", "--clock", "real", "rom/greeter"}, "Hi World!"}),
+    [](auto const& info) { return std::string(info.param.what); });
 
 // ---------------------------------------------------------------- what reaches the guest
 
