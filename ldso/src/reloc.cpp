@@ -356,8 +356,10 @@ extern "C" int _dl_fixup(dl_search_node *node, dl_scope *scope, int now_flag) {
       store64(m->load_base + r[i].r_offset, m->load_base + static_cast<uint64_t>(r[i].r_addend));
     unsigned long done = relative * sizeof(dl_elf64_rela);
     unresolved += _dl_parse_relocation_information(node, scope, table + done, size - done);
-    m->state_flags |= DL_STATE_RELOCATED;
   }
+  // Also without a RELA table (a library whose relocations are all in its jump-slot table):
+  // a static TLS block placed later must then be initialised at once.
+  m->state_flags |= DL_STATE_RELOCATED;
 
   if (info[DL_DT_JMPREL]) unresolved += bind_jump_slots(node, scope, now_flag);
   return unresolved;

@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <malloc.h>
+#include <pthread.h>
+#include <semaphore.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -258,6 +260,101 @@ static void case_tls(void) {
   printf("tls done\n");
 }
 
+/* ---- thread-local storage of libraries loaded later, in several threads ------------------- */
+static const char *const tls_paths[2] = {DIR "libdl_tls.so", DIR "libdl_tls_trad.so"};
+static void *tls_libs[2];
+static int *tls_of_main[2];
+static sem_t tls_go, tls_done;
+static int tls_quiet;
+
+/* The calling thread's variable in both libraries: its own, fresh from the image, the same
+   through dlsym and through the library's own access. */
+static void tls_look(const char *who) {
+  for (int i = 0; i < 2; i++) {
+    int *var = (int *)dlsym(tls_libs[i], "tls_counter");
+    int *(*addr)(void) = (int *(*)(void))dlsym(tls_libs[i], "tls_addr");
+    int_fn bump = (int_fn)dlsym(tls_libs[i], "tls_bump");
+    if (!var || !addr || !bump) {
+      CHECK(0);
+      continue;
+    }
+    CHECK(var == addr());
+    CHECK(var != tls_of_main[i]);
+    int first = *var;
+    int bumped = bump();
+    CHECK(var == addr());
+    if (!tls_quiet || first != 5 || bumped != 6)
+      printf("%s %s: first %d bumped %d\n", who, strrchr(tls_paths[i], '/') + 1, first, bumped);
+  }
+}
+
+static void tls_open_both(void) {
+  for (int i = 0; i < 2; i++) {
+    tls_libs[i] = dlopen(tls_paths[i], i ? RTLD_LAZY : RTLD_NOW);
+    CHECK(tls_libs[i] != NULL);
+    if (!tls_libs[i]) continue;
+    ((int_fn)dlsym(tls_libs[i], "tls_bump"))();
+    tls_of_main[i] = ((int *(*)(void))dlsym(tls_libs[i], "tls_addr"))();
+  }
+}
+
+static void tls_close_both(void) {
+  for (int i = 1; i >= 0; i--)
+    if (tls_libs[i]) CHECK(dlclose(tls_libs[i]) == 0);
+}
+
+/* A thread that exists before the libraries are loaded, and again after they were unloaded
+   and loaded anew (the same module indices, new generations). */
+static void *tls_early(void *arg) {
+  (void)arg;
+  for (int round = 0; round < 2; round++) {
+    sem_wait(&tls_go);
+    tls_look(round ? "early again" : "early");
+    sem_post(&tls_done);
+  }
+  return NULL;
+}
+
+static void *tls_late(void *arg) {
+  (void)arg;
+  tls_look("late");
+  return NULL;
+}
+
+/* One round: the early thread, the late one, the early one again after a reload. */
+static void tls_threads_round(void) {
+  sem_init(&tls_go, 0, 0);
+  sem_init(&tls_done, 0, 0);
+  pthread_t early, late;
+  CHECK(pthread_create(&early, NULL, tls_early, NULL) == 0);
+  tls_open_both();
+  sem_post(&tls_go);
+  sem_wait(&tls_done);
+  CHECK(pthread_create(&late, NULL, tls_late, NULL) == 0);
+  CHECK(pthread_join(late, NULL) == 0);
+  /* The main thread's values stayed its own. */
+  for (int i = 0; i < 2; i++) CHECK(*tls_of_main[i] == 6);
+  tls_close_both();
+  tls_open_both();
+  sem_post(&tls_go);
+  sem_wait(&tls_done);
+  CHECK(pthread_join(early, NULL) == 0);
+  tls_close_both();
+}
+
+static void case_tls_threads(void) {
+  /* The first round keeps for good what the first loads, threads and waits keep; the
+     second gives back everything it took. */
+  tls_threads_round();
+  int slots = free_slots();
+  size_t heap = mallinfo().uordblks;
+  tls_quiet = 1;
+  tls_threads_round();
+  CHECK(free_slots() == slots);
+  CHECK(mallinfo().uordblks == heap);
+  printf("tls_threads done\n");
+}
+
 /* ---- the module list, dladdr and dlinfo ---------------------------------------------------- */
 static void case_iterate(void) {
   struct names before = modules();
@@ -316,6 +413,7 @@ int main(int argc, char **argv) {
   } cases[] = {
       {"scopes", case_scopes}, {"refs", case_refs}, {"fail", case_fail},
       {"tls", case_tls},       {"iterate", case_iterate}, {"exit", case_exit},
+      {"tls_threads", case_tls_threads},
   };
   if (argc < 2) return 2;
   for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
