@@ -247,6 +247,11 @@ void remove_module(dl_module *m) {
     _dl_free(d);
     d = next;
   }
+  if (auto *t = static_cast<dl_tlsdesc_table *>(m->l_tls_desc_table)) {
+    for (size_t i = 0; i < t->size; ++i) _dl_free(t->entries[i]);
+    _dl_free(t->entries);
+    _dl_free(t);
+  }
   _dl_free(m->scope.modules);
   _dl_free(m->name);
   _dl_free(m);

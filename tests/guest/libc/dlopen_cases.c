@@ -240,10 +240,14 @@ static void tls_one(const char *path) {
 
 static void case_tls(void) {
   int slots = free_slots();
+  size_t heap = 0;
   for (int round = 0; round < 2; round++) {
     tls_one(DIR "libdl_tls.so");
     tls_one(DIR "libdl_tls_trad.so");
+    /* The second round gives back all it takes, the descriptor records too. */
+    if (round == 0) heap = mallinfo().uordblks;
   }
+  CHECK(mallinfo().uordblks == heap);
   /* Both at once: two module indices, each variable its own. */
   void *a = dlopen(DIR "libdl_tls.so", RTLD_NOW);
   void *b = dlopen(DIR "libdl_tls_trad.so", RTLD_NOW);
