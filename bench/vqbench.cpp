@@ -141,6 +141,22 @@ std::uint64_t qemu_instructions_to_main(std::string const& program) {
   return reached ? n : 0;
 }
 
+// Instructions a glibc program executes under qemu-aarch64 in every thread, start to end
+// (one logged block per instruction); 0 when it did not run.
+std::uint64_t qemu_instructions(std::string const& command_line) {
+  std::string log = "/tmp/vqbench-qemu-" + std::to_string(getpid()) + ".log";
+  std::string cmd = "env -i qemu-aarch64 -L /usr/aarch64-linux-gnu -singlestep -d exec,nochain -D " + log +
+                    " " + command_line + " >/dev/null 2>&1";
+  int status = std::system(cmd.c_str());
+  std::ifstream in(log);
+  std::string line;
+  std::uint64_t n = 0;
+  while (std::getline(in, line))
+    if (line.rfind("Trace ", 0) == 0) ++n;
+  unlink(log.c_str());
+  return status == 0 ? n : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -267,7 +283,17 @@ int main(int argc, char** argv) {
   print("thread.mutex_handoff.instructions", (handoff.instructions + 1) / 2);
   print("thread.cond_pingpong.ipcs", pingpong.ipcs);
   print("thread.cond_pingpong.instructions", pingpong.instructions);
-  // No glibc peer: qemu-aarch64 with its instruction log stalls once a program has threads.
+  // The same program on glibc under qemu: the difference of 11 and 211 rounds, per round.
+  std::uint64_t g1 = qemu_instructions(std::string(VQ_GLIBC_THREAD_BENCH) + " create_join 11");
+  std::uint64_t g2 = qemu_instructions(std::string(VQ_GLIBC_THREAD_BENCH) + " create_join 211");
+  if (g1 && g2 > g1) {
+    std::uint64_t glibc_cj = (g2 - g1 + 100) / 200;
+    print("glibc.thread.create_join.instructions", glibc_cj);
+    std::printf("thread_vs_glibc.create_join.ratio %.2f\n",
+                double(create_join.instructions) / double(glibc_cj));
+  } else {
+    std::fprintf(stderr, "vqbench: the glibc thread program did not run under qemu-aarch64\n");
+  }
   // A small library loaded with RTLD_NOW, one symbol looked up, unloaded again.
   Per_op dl = per_operation(rom, "rom/bench/dlopen_bench", "dlopen_dlclose", 20);
   if (!dl.ok)
