@@ -365,14 +365,26 @@ extern "C" int _dl_fixup(dl_search_node *node, dl_scope *scope, int now_flag) {
   return unresolved;
 }
 
+DL_HIDDEN dl_scope *_dl_scope_published = nullptr;
+DL_HIDDEN unsigned long _dl_scope_readers = 0;
+
 extern "C" unsigned long _dl_linux_resolver(dl_module *module, unsigned long offset) {
   const dl_elf64_rela *r =
       reinterpret_cast<const dl_elf64_rela *>(module->dynamic_info[DL_DT_JMPREL] + offset);
   const char *name = strtab(module) + symtab(module)[dl_rela_sym(r)].st_name;
   uint64_t *slot = reinterpret_cast<uint64_t *>(module->load_base + r->r_offset);
+  // Counted before the scope is read: whoever replaces it afterwards waits for this lookup.
+  __atomic_add_fetch(&_dl_scope_readers, 1, __ATOMIC_SEQ_CST);
   dl_scope chain;
+  dl_scope *scope = _dl_lookup_chain(module, &chain);
+  if (dl_scope *published = __atomic_load_n(&_dl_scope_published, __ATOMIC_SEQ_CST)) {
+    dl_scope *local = scope == &chain ? chain.next : nullptr;
+    chain = {published->modules, published->count, local};
+    scope = &chain;
+  }
   unsigned long target = reinterpret_cast<unsigned long>(
-      _dl_find_hash(name, _dl_lookup_chain(module, &chain), module, DL_CLASS_JMP_SLOT, nullptr));
+      _dl_find_hash(name, scope, module, DL_CLASS_JMP_SLOT, nullptr));
+  __atomic_sub_fetch(&_dl_scope_readers, 1, __ATOMIC_SEQ_CST);
   if (!target) {
     _dl_dprintf(2, "%s: can't resolve symbol '%s'\n", _dl_progname, name);
     _dl_halt();

@@ -66,6 +66,9 @@ TEST(LoaderDlopen, CasesSeeWhatTheLoaderPromises) {
        "late libdl_tls.so: first 5 bumped 6\nlate libdl_tls_trad.so: first 5 bumped 6\n"
        "early again libdl_tls.so: first 5 bumped 6\n"
        "early again libdl_tls_trad.so: first 5 bumped 6\ntls_threads done\n"},
+      // Lazy binding in one thread (64 fresh slots per load) while the other, at a higher
+      // priority, loads and unloads a global library under it at changing moments.
+      {"race", "race: rounds 100 wrong sums 0\n"},
       // Still loaded at exit: the last opened is finalised first; nodelete ones stay till then.
       {"exit", "init dep\ninit top\nmain returns\nfini top\nfini dep\nfini nodelete 2\n"},
   };

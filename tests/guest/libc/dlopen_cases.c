@@ -5,6 +5,7 @@
 #include <link.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <sched.h>
 #include <semaphore.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -359,6 +360,49 @@ static void case_tls_threads(void) {
   printf("tls_threads done\n");
 }
 
+/* ---- lazy binding in one thread while another changes the global scope ------------------- */
+static volatile int race_done;
+static int race_rounds, race_sums_wrong;
+
+static void *race_binder(void *arg) {
+  (void)arg;
+  for (int i = 0; i < 100; i++) {
+    void *h = dlopen(DIR "libdl_lazy.so", RTLD_LAZY);
+    CHECK(h != NULL);
+    if (!h) break;
+    if (((int_fn)dlsym(h, "lazy_sum"))() != 64) race_sums_wrong++;
+    CHECK(dlclose(h) == 0);
+    race_rounds++;
+  }
+  race_done = 1;
+  return NULL;
+}
+
+static void case_race(void) {
+  int changes = 0;
+  pthread_t t;
+  CHECK(pthread_create(&t, NULL, race_binder, NULL) == 0);
+  /* Each round grows the global scope by a library or shrinks it again. */
+  void *g = NULL;
+  while (!race_done) {
+    if (g) {
+      CHECK(dlclose(g) == 0);
+      g = NULL;
+    } else {
+      g = dlopen(DIR "libdl_tls.so", RTLD_LAZY | RTLD_GLOBAL);
+      CHECK(g != NULL);
+    }
+    changes++;
+    /* The binder runs till the end of its time slice, which falls at another point of its
+       loading, binding and unloading each time. */
+    sched_yield();
+  }
+  if (g) CHECK(dlclose(g) == 0);
+  CHECK(pthread_join(t, NULL) == 0);
+  CHECK(changes > 50);
+  printf("race: rounds %d wrong sums %d\n", race_rounds, race_sums_wrong);
+}
+
 /* ---- the module list, dladdr and dlinfo ---------------------------------------------------- */
 static void case_iterate(void) {
   struct names before = modules();
@@ -417,7 +461,7 @@ int main(int argc, char **argv) {
   } cases[] = {
       {"scopes", case_scopes}, {"refs", case_refs}, {"fail", case_fail},
       {"tls", case_tls},       {"iterate", case_iterate}, {"exit", case_exit},
-      {"tls_threads", case_tls_threads},
+      {"tls_threads", case_tls_threads}, {"race", case_race},
   };
   if (argc < 2) return 2;
   for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
