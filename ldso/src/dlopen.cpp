@@ -400,6 +400,29 @@ bool link_new(dl_module *root, dl_search_node *first_node, int now_flag) {
   return true;
 }
 
+// RTLD_NOW on a library loaded lazily before: the jump slots still unbound in it and in the
+// libraries of its local scope that dlopen loaded are bound now. False, with the loader's
+// message, when a symbol cannot be found (the slots found are bound, the rest stay lazy).
+bool bind_now(dl_module *root) {
+  dl_scope chain = program()->scope;
+  chain.next = &root->scope;
+  for (uint32_t i = 0; i < root->scope.count; ++i) {
+    dl_module *m = root->scope.modules[i];
+    if ((m->open_flags & DL_OPEN_BIND_NOW) || !opened.contains(m)) continue;
+    dl_search_node *node = _dl_symbol_tables;
+    while (node && node->module != m) node = node->next;
+    if (!node) continue;
+    dl_search_node one = *node;
+    one.next = nullptr;
+    const uint64_t flags = m->open_flags;
+    if (_dl_fixup(&one, &chain, DL_OPEN_BIND_NOW) != 0) {
+      m->open_flags = flags;
+      return false;
+    }
+  }
+  return true;
+}
+
 // The library's local scope joins the global one.
 void make_global(dl_module *root) {
   for (uint32_t i = 0; i < root->scope.count; ++i)
@@ -487,6 +510,10 @@ void *open_locked(const char *file, int mode, dl_module **init_root) {
     if (!_dl_free_function)
       for (dl_module *m = root; m; m = m->next) m->open_flags |= DL_OPEN_NODELETE;
     *init_root = root;
+  } else if ((mode & Rtld_now) && !bind_now(root)) {
+    if (root->ref_count > 1) --root->ref_count;
+    rendezvous(Rt_consistent);
+    return nullptr;
   }
   if (mode & Rtld_global) make_global(root);
   if ((mode & Rtld_nodelete) && root->kind == DL_KIND_LIBRARY) {

@@ -81,6 +81,9 @@ bool known_type(uint32_t type) {
 }
 
 void set_tlsdesc(const dl_module *m, const dl_elf64_rela *r, uint64_t place) {
+  // Binding a lazily bound module's slots again (RTLD_NOW later) leaves its descriptors,
+  // which other threads may be using or resolving.
+  if (m->state_flags & DL_STATE_JMP_BOUND) return;
   // Resolved on first use: the trampoline finds its RELA entry in the second word.
   store64(place + 8, reinterpret_cast<uint64_t>(r));
   store64(place, m->load_base + m->dynamic_info[DL_DI_TLSDESC_PLT]);

@@ -69,6 +69,10 @@ TEST(LoaderDlopen, CasesSeeWhatTheLoaderPromises) {
       // Lazy binding in one thread (64 fresh slots per load) while the other, at a higher
       // priority, loads and unloads a global library under it at changing moments.
       {"race", "race: rounds 100 wrong sums 0\n"},
+      // RTLD_NOW on a library loaded lazily binds its pending jump slots, or fails.
+      {"now_later",
+       "rom/tests/libc/dlopen_cases: symbol 'missing_function': can't resolve symbol\n"
+       "init dep\ninit top\nfini top\nfini dep\nnow_later done\n"},
       // Still loaded at exit: the last opened is finalised first; nodelete ones stay till then.
       {"exit", "init dep\ninit top\nmain returns\nfini top\nfini dep\nfini nodelete 2\n"},
   };

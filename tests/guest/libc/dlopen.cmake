@@ -24,7 +24,7 @@ endfunction()
 
 dlopen_fixture(libdl_dep SOURCES ${DLOPEN_FX}/dl_dep.c)
 dlopen_fixture(libdl_top SOURCES ${DLOPEN_FX}/dl_top.c LIBS libdl_dep)
-dlopen_fixture(libdl_undef SOURCES ${DLOPEN_FX}/dl_undef.c)
+dlopen_fixture(libdl_undef SOURCES ${DLOPEN_FX}/dl_undef.c OPTIONS -fplt)
 dlopen_fixture(libdl_undef_data SOURCES ${DLOPEN_FX}/dl_undef_data.c)
 # Named by libdl_lost.so but kept out of the rom.
 dlopen_fixture(libdl_absent SOURCES ${DLOPEN_FX}/dl_absent.c DIR ${CMAKE_CURRENT_BINARY_DIR}/absent)

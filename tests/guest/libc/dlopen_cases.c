@@ -217,6 +217,28 @@ static void case_fail(void) {
   printf("fail done\n");
 }
 
+/* ---- RTLD_NOW on a library loaded lazily before ------------------------------------------ */
+static void case_now_later(void) {
+  /* Its call to a function nobody defines waits in a jump slot: now that must be bound. */
+  void *u = dlopen(DIR "libdl_undef.so", RTLD_LAZY);
+  CHECK(u != NULL);
+  CHECK(dlopen(DIR "libdl_undef.so", RTLD_NOW) == NULL);
+  printf("%s\n", error_once());
+  /* Still loaded, with the one reference it had. */
+  CHECK(dlopen(DIR "libdl_undef.so", RTLD_LAZY | RTLD_NOLOAD) == u);
+  CHECK(dlclose(u) == 0);
+  CHECK(dlclose(u) == 0);
+  CHECK(dlopen(DIR "libdl_undef.so", RTLD_LAZY | RTLD_NOLOAD) == NULL);
+
+  /* One whose slots can all be bound: the same handle, and it works. */
+  void *h = dlopen(TOP, RTLD_LAZY);
+  CHECK(h != NULL && dlopen(TOP, RTLD_NOW) == h);
+  if (h) CHECK(((int_fn)dlsym(h, "top_value"))() == 42);
+  CHECK(dlclose(h) == 0);
+  CHECK(dlclose(h) == 0);
+  printf("now_later done\n");
+}
+
 /* ---- thread-local storage of libraries loaded later -------------------------------------- */
 static void tls_one(const char *path) {
   void *h = dlopen(path, RTLD_LAZY);
@@ -461,7 +483,7 @@ int main(int argc, char **argv) {
   } cases[] = {
       {"scopes", case_scopes}, {"refs", case_refs}, {"fail", case_fail},
       {"tls", case_tls},       {"iterate", case_iterate}, {"exit", case_exit},
-      {"tls_threads", case_tls_threads}, {"race", case_race},
+      {"tls_threads", case_tls_threads}, {"race", case_race}, {"now_later", case_now_later},
   };
   if (argc < 2) return 2;
   for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
