@@ -110,8 +110,8 @@ std::uint64_t symbol_address(std::string const& path, char const* name) {
   return found;
 }
 
-// Instructions a glibc program executes under qemu-aarch64 (qemu translates one instruction
-// per block and logs every block it executes), in the directory `dir`: up to the first
+// Instructions a glibc program executes under qemu-aarch64 in every thread (qemu translates
+// one instruction per block and logs every block it executes), in the directory `dir`: up to the first
 // instruction at `stop` when it is not 0, else all of them. 0 when the program did not run
 // (or never reached `stop`).
 std::uint64_t qemu_instructions(std::string const& program, std::string const& args, std::uint64_t stop = 0,
@@ -284,7 +284,17 @@ int main(int argc, char** argv) {
   print("thread.mutex_handoff.instructions", (handoff.instructions + 1) / 2);
   print("thread.cond_pingpong.ipcs", pingpong.ipcs);
   print("thread.cond_pingpong.instructions", pingpong.instructions);
-  // No glibc peer: qemu-aarch64 with its instruction log stalls once a program has threads.
+  // The same program on glibc under qemu: the difference of 11 and 211 rounds, per round.
+  std::uint64_t g1 = qemu_instructions(VQ_GLIBC_THREAD_BENCH, "create_join 11");
+  std::uint64_t g2 = qemu_instructions(VQ_GLIBC_THREAD_BENCH, "create_join 211");
+  if (g1 && g2 > g1) {
+    std::uint64_t glibc_cj = (g2 - g1 + 100) / 200;
+    print("glibc.thread.create_join.instructions", glibc_cj);
+    std::printf("thread_vs_glibc.create_join.ratio %.2f\n",
+                double(create_join.instructions) / double(glibc_cj));
+  } else {
+    std::fprintf(stderr, "vqbench: the glibc thread program did not run under qemu-aarch64\n");
+  }
   // A small library loaded with RTLD_NOW, one symbol looked up, unloaded again.
   Per_op dl = per_operation(rom, "rom/bench/dlopen_bench", "dlopen_dlclose", 20);
   if (!dl.ok)

@@ -3,6 +3,7 @@
 // slots, relocation, init order); a failure at any step takes back everything the call
 // did. A handle is the library's module record. Every call holds the loader's lock.
 #include <ldso/dl_core.h>
+#include <vq/sys/syscall.h>
 
 extern "C" {
 extern unsigned char _dl_load_lock[40];
@@ -139,7 +140,6 @@ struct Module_array {
   }
 };
 
-Module_array global_scope;  // the program's scope once dlopen has changed it
 Module_array opened;        // libraries dlopen loaded and initialised, in init order
 
 dl_module *program() { return _dl_loaded_modules; }
@@ -150,17 +150,66 @@ bool is_loaded(const dl_module *h) {
   return false;
 }
 
-// The global scope is every module in list order; the global bit decides who sees whom.
-bool rebuild_global_scope() {
+// A copy of the global scope as lazy binding reads it (dl_core.h): made once, never changed.
+struct Scope_copy {
+  dl_scope scope;
+  bool from_libc;
+};
+
+Scope_copy startup_scope;      // what start-up built, kept for when memory runs out
+Scope_copy *published;         // the copy in _dl_scope_published
+
+// Lazy binding in other threads may still read what was replaced: wait till none does.
+void wait_for_readers() {
+  while (__atomic_load_n(&_dl_scope_readers, __ATOMIC_SEQ_CST) != 0)
+    vq_ipc_sleep(1000);  // 1 ms (relative timeout: mantissa 1000, exponent 0)
+}
+
+void publish(Scope_copy *c, bool free_old = true) {
+  Scope_copy *old = published;
+  published = c;
+  __atomic_store_n(&_dl_scope_published, &c->scope, __ATOMIC_SEQ_CST);
+  program()->scope.modules = c->scope.modules;
+  program()->scope.count = c->scope.count;
+  wait_for_readers();
+  if (free_old && old && old != &startup_scope && old->from_libc) _dl_free(old);
+}
+
+// The global scope is every module in list order, up to `last` when given, but those in
+// `gone`; the global bit decides who sees whom. When this returns, no lookup sees a module
+// left out any more.
+bool rebuild_global_scope(const Module_array *gone = nullptr, const dl_module *last = nullptr) {
+  auto kept = [&](const dl_module *m) { return !gone || !gone->contains(m); };
+  if (!published) {
+    startup_scope.scope = program()->scope;
+    published = &startup_scope;
+  }
   uint32_t n = 0;
-  for (dl_module *m = _dl_loaded_modules; m; m = m->next) ++n;
-  if (!global_scope.reserve(n)) return false;
+  for (dl_module *m = _dl_loaded_modules; m; m = m == last ? nullptr : m->next)
+    if (kept(m)) ++n;
+  auto *c = static_cast<Scope_copy *>(_dl_malloc(sizeof(Scope_copy) + n * sizeof(dl_module *)));
+  if (!c) {
+    if (!gone && !last) return false;
+    // Dropping modules must not fail: the start-up scope serves while the current copy
+    // shrinks in place, unseen.
+    Scope_copy *current = published;
+    if (current == &startup_scope) return true;
+    publish(&startup_scope, false);
+    uint32_t i = 0;
+    for (dl_module *m = _dl_loaded_modules; m; m = m == last ? nullptr : m->next)
+      if (kept(m)) current->scope.modules[i++] = m;
+    current->scope.count = i;
+    publish(current, false);
+    return true;
+  }
+  c->from_libc = _dl_free_function != nullptr;
+  c->scope.modules = reinterpret_cast<dl_module **>(c + 1);
+  c->scope.next = nullptr;
   uint32_t i = 0;
-  for (dl_module *m = _dl_loaded_modules; m; m = m->next) global_scope.items[i++] = m;
-  global_scope.count = n;
-  // A lookup racing this sees either array whole: the count follows the pointer.
-  __atomic_store_n(&program()->scope.modules, global_scope.items, __ATOMIC_RELEASE);
-  __atomic_store_n(&program()->scope.count, n, __ATOMIC_RELEASE);
+  for (dl_module *m = _dl_loaded_modules; m; m = m == last ? nullptr : m->next)
+    if (kept(m)) c->scope.modules[i++] = m;
+  c->scope.count = n;
+  publish(c);
   return true;
 }
 
@@ -247,6 +296,11 @@ void remove_module(dl_module *m) {
     _dl_free(d);
     d = next;
   }
+  if (auto *t = static_cast<dl_tlsdesc_table *>(m->l_tls_desc_table)) {
+    for (size_t i = 0; i < t->size; ++i) _dl_free(t->entries[i]);
+    _dl_free(t->entries);
+    _dl_free(t);
+  }
   _dl_free(m->scope.modules);
   _dl_free(m->name);
   _dl_free(m);
@@ -264,6 +318,7 @@ void roll_back(dl_module *old_tail) {
   for (dl_module *m = old_tail->next; m; m = m->next)
     for (dl_dep_node *d = m->deps; d; d = d->next)
       if (!is_new(d->module, old_tail) && d->module->ref_count) --d->module->ref_count;
+  rebuild_global_scope(nullptr, old_tail);
   dl_module *last = old_tail;
   while (last->next) last = last->next;
   while (last != old_tail) {
@@ -271,7 +326,6 @@ void roll_back(dl_module *old_tail) {
     remove_module(last);
     last = prev;
   }
-  rebuild_global_scope();
 }
 
 bool out_of_memory() {
@@ -341,6 +395,29 @@ bool link_new(dl_module *root, dl_search_node *first_node, int now_flag) {
       _dl_update_slotinfo(m->l_tls_modid);
       _dl_init_static_tls(m);
       m->l_tls_needs_init = 0;
+    }
+  }
+  return true;
+}
+
+// RTLD_NOW on a library loaded lazily before: the jump slots still unbound in it and in the
+// libraries of its local scope that dlopen loaded are bound now. False, with the loader's
+// message, when a symbol cannot be found (the slots found are bound, the rest stay lazy).
+bool bind_now(dl_module *root) {
+  dl_scope chain = program()->scope;
+  chain.next = &root->scope;
+  for (uint32_t i = 0; i < root->scope.count; ++i) {
+    dl_module *m = root->scope.modules[i];
+    if ((m->open_flags & DL_OPEN_BIND_NOW) || !opened.contains(m)) continue;
+    dl_search_node *node = _dl_symbol_tables;
+    while (node && node->module != m) node = node->next;
+    if (!node) continue;
+    dl_search_node one = *node;
+    one.next = nullptr;
+    const uint64_t flags = m->open_flags;
+    if (_dl_fixup(&one, &chain, DL_OPEN_BIND_NOW) != 0) {
+      m->open_flags = flags;
+      return false;
     }
   }
   return true;
@@ -433,6 +510,10 @@ void *open_locked(const char *file, int mode, dl_module **init_root) {
     if (!_dl_free_function)
       for (dl_module *m = root; m; m = m->next) m->open_flags |= DL_OPEN_NODELETE;
     *init_root = root;
+  } else if ((mode & Rtld_now) && !bind_now(root)) {
+    if (root->ref_count > 1) --root->ref_count;
+    rendezvous(Rt_consistent);
+    return nullptr;
   }
   if (mode & Rtld_global) make_global(root);
   if ((mode & Rtld_nodelete) && root->kind == DL_KIND_LIBRARY) {
@@ -578,11 +659,11 @@ int dlclose(void *handle) {
   for (uint32_t i = opened.count; i > 0; --i)
     if (gone.contains(opened.items[i - 1])) _dl_fini_module(opened.items[i - 1]);
   rendezvous(Rt_delete);
+  rebuild_global_scope(&gone);
   for (uint32_t i = 0; i < gone.count; ++i) {
     opened.remove(gone.items[i]);
     remove_module(gone.items[i]);
   }
-  rebuild_global_scope();
   rendezvous(Rt_consistent);
   if (gone.from_libc) _dl_free(gone.items);
   return 0;

@@ -81,6 +81,9 @@ bool known_type(uint32_t type) {
 }
 
 void set_tlsdesc(const dl_module *m, const dl_elf64_rela *r, uint64_t place) {
+  // Binding a lazily bound module's slots again (RTLD_NOW later) leaves its descriptors,
+  // which other threads may be using or resolving.
+  if (m->state_flags & DL_STATE_JMP_BOUND) return;
   // Resolved on first use: the trampoline finds its RELA entry in the second word.
   store64(place + 8, reinterpret_cast<uint64_t>(r));
   store64(place, m->load_base + m->dynamic_info[DL_DI_TLSDESC_PLT]);
@@ -356,21 +359,35 @@ extern "C" int _dl_fixup(dl_search_node *node, dl_scope *scope, int now_flag) {
       store64(m->load_base + r[i].r_offset, m->load_base + static_cast<uint64_t>(r[i].r_addend));
     unsigned long done = relative * sizeof(dl_elf64_rela);
     unresolved += _dl_parse_relocation_information(node, scope, table + done, size - done);
-    m->state_flags |= DL_STATE_RELOCATED;
   }
+  // Also without a RELA table (a library whose relocations are all in its jump-slot table):
+  // a static TLS block placed later must then be initialised at once.
+  m->state_flags |= DL_STATE_RELOCATED;
 
   if (info[DL_DT_JMPREL]) unresolved += bind_jump_slots(node, scope, now_flag);
   return unresolved;
 }
+
+DL_HIDDEN dl_scope *_dl_scope_published = nullptr;
+DL_HIDDEN unsigned long _dl_scope_readers = 0;
 
 extern "C" unsigned long _dl_linux_resolver(dl_module *module, unsigned long offset) {
   const dl_elf64_rela *r =
       reinterpret_cast<const dl_elf64_rela *>(module->dynamic_info[DL_DT_JMPREL] + offset);
   const char *name = strtab(module) + symtab(module)[dl_rela_sym(r)].st_name;
   uint64_t *slot = reinterpret_cast<uint64_t *>(module->load_base + r->r_offset);
+  // Counted before the scope is read: whoever replaces it afterwards waits for this lookup.
+  __atomic_add_fetch(&_dl_scope_readers, 1, __ATOMIC_SEQ_CST);
   dl_scope chain;
+  dl_scope *scope = _dl_lookup_chain(module, &chain);
+  if (dl_scope *published = __atomic_load_n(&_dl_scope_published, __ATOMIC_SEQ_CST)) {
+    dl_scope *local = scope == &chain ? chain.next : nullptr;
+    chain = {published->modules, published->count, local};
+    scope = &chain;
+  }
   unsigned long target = reinterpret_cast<unsigned long>(
-      _dl_find_hash(name, _dl_lookup_chain(module, &chain), module, DL_CLASS_JMP_SLOT, nullptr));
+      _dl_find_hash(name, scope, module, DL_CLASS_JMP_SLOT, nullptr));
+  __atomic_sub_fetch(&_dl_scope_readers, 1, __ATOMIC_SEQ_CST);
   if (!target) {
     _dl_dprintf(2, "%s: can't resolve symbol '%s'\n", _dl_progname, name);
     _dl_halt();

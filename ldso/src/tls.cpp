@@ -278,8 +278,14 @@ extern "C" dl_module *_dl_update_slotinfo(unsigned long req_modid) {
         dtv_of(_dl_tls_thread_pointer()) = dtv;
       }
       if (is_dynamic(dtv[modid])) _dl_free(dtv[modid].pointer);
-      dtv[modid].pointer = DL_TLS_UNALLOCATED;
-      dtv[modid].is_static = 0;
+      if (map->l_tls_offset != 0) {
+        // Placed in the static area: the block is this thread's, set up already.
+        dtv[modid].pointer = static_cast<char *>(_dl_tls_thread_pointer()) + map->l_tls_offset;
+        dtv[modid].is_static = 1;
+      } else {
+        dtv[modid].pointer = DL_TLS_UNALLOCATED;
+        dtv[modid].is_static = 0;
+      }
       if (modid == req_modid) the_map = map;
     }
     total += cnt;
@@ -298,10 +304,18 @@ extern "C" void *__tls_get_addr(dl_tls_index *ti) {
   void *p = dtv[ti->ti_module].pointer;
   if (p == DL_TLS_UNALLOCATED) {
     if (!map) map = slot_module(ti->ti_module);
-    if (map->l_tls_offset == 0) map->l_tls_forced_dynamic = 1;
-    p = allocate_and_init(map);
+    if (map->l_tls_offset != 0) {
+      // A module placed in the static area has its block there in every thread (set up when
+      // it was placed, or when the thread was made); catching up with the generation only
+      // reset the entry.
+      p = static_cast<char *>(_dl_tls_thread_pointer()) + map->l_tls_offset;
+      dtv[ti->ti_module].is_static = 1;
+    } else {
+      map->l_tls_forced_dynamic = 1;
+      p = allocate_and_init(map);
+      dtv[ti->ti_module].is_static = 0;
+    }
     dtv[ti->ti_module].pointer = p;
-    dtv[ti->ti_module].is_static = 0;
   }
   return static_cast<char *>(p) + ti->ti_offset;
 }

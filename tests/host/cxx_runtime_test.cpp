@@ -175,6 +175,8 @@ TEST(CxxDlopen, ExceptionsCrossALoadedLibraryAndItsUnwindDataGoesWithIt) {
             "loaded 1\n"
             "caught thrown from the dlopened library 42\n"
             "caught int -3\n"
+            "static 5\n"
+            "thrower static destroyed\n"
             "dlclose 0\n"
             "loaded 0\n");
   EXPECT_EQ(r.exit_status, 0);

@@ -82,7 +82,7 @@ const Stress stress_runs[] = {
     {"sem_pool", "rr"}, {"sem_pool", "prio"},
     {"sem_producers", "rr"}, {"sem_producers", "prio"},
     {"barrier", "rr"}, {"barrier", "prio"},
-    {"spin", "rr"},
+    {"spin", "rr"}, {"spin", "prio"},
 };
 
 class LibcSyncStress : public testing::TestWithParam<Stress> {};

@@ -59,6 +59,20 @@ TEST(LoaderDlopen, CasesSeeWhatTheLoaderPromises) {
        "program: rom/tests/libc/dlopen_cases (null)\norigin: rom/tests/dlopen\n"
        "dlinfo: rom/tests/libc/dlopen_cases: dlinfo: unsupported request 12345\n"
        "fini top\nfini dep\nafter: dlopen_cases libc.so libloader.so\n"},
+      // A thread from before the load, one from after, and the first again once the
+      // libraries were unloaded and loaded anew: each sees its own fresh variables.
+      {"tls_threads",
+       "early libdl_tls.so: first 5 bumped 6\nearly libdl_tls_trad.so: first 5 bumped 6\n"
+       "late libdl_tls.so: first 5 bumped 6\nlate libdl_tls_trad.so: first 5 bumped 6\n"
+       "early again libdl_tls.so: first 5 bumped 6\n"
+       "early again libdl_tls_trad.so: first 5 bumped 6\ntls_threads done\n"},
+      // Lazy binding in one thread (64 fresh slots per load) while the other, at a higher
+      // priority, loads and unloads a global library under it at changing moments.
+      {"race", "race: rounds 100 wrong sums 0\n"},
+      // RTLD_NOW on a library loaded lazily binds its pending jump slots, or fails.
+      {"now_later",
+       "rom/tests/libc/dlopen_cases: symbol 'missing_function': can't resolve symbol\n"
+       "init dep\ninit top\nfini top\nfini dep\nnow_later done\n"},
       // Still loaded at exit: the last opened is finalised first; nodelete ones stay till then.
       {"exit", "init dep\ninit top\nmain returns\nfini top\nfini dep\nfini nodelete 2\n"},
   };

@@ -77,6 +77,36 @@ for p in linux_dynamic linux_static; do
   echo "ok: $p refused: $(cat $p.err)"
 done
 
+# A shared library of one's own, loaded with dlopen: its atexit handler runs when it is
+# unloaded, not at exit after it is gone.
+cat > bye.c <<'EOF_C'
+#include <stdio.h>
+#include <stdlib.h>
+static void bye(void) { printf("library atexit handler\n"); }
+int bye_register(void) { return atexit(bye); }
+EOF_C
+cat > load_bye.c <<'EOF_C'
+#include <dlfcn.h>
+#include <stdio.h>
+int main(void) {
+  void *h = dlopen("rom/libbye.so", RTLD_NOW);
+  if (!h) {
+    printf("dlopen: %s\n", dlerror());
+    return 1;
+  }
+  int (*reg)(void) = (int (*)(void))dlsym(h, "bye_register");
+  printf("registered %d\n", reg ? reg() : -1);
+  dlclose(h);
+  printf("closed\n");
+  return 0;
+}
+EOF_C
+build/sdk/bin/vq-cc -shared -fPIC -O2 bye.c -o libbye.so
+build/sdk/bin/vq-cc -O2 load_bye.c -o load_bye
+expect "registered 0
+library atexit handler
+closed" build/sdk/bin/vqrun --rom . ./load_bye
+
 # The example project, with the toolchain file, tested through its own ctest.
 cmake -S "$src/examples/sdk-hello" -B hello-build \
   -DCMAKE_TOOLCHAIN_FILE=$PWD/build/sdk/share/cmake/vq-aarch64.cmake > cmake.log

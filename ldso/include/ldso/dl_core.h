@@ -273,6 +273,13 @@ extern unsigned long _dl_debug_detail, _dl_debug_symbols, _dl_debug_reloc, _dl_d
    `chain` (or is the global scope itself, for the program); null without modules. */
 DL_HIDDEN dl_scope *_dl_lookup_chain(dl_module *module, dl_scope *chain);
 
+/* Lazy binding reads the global scope without the loader's lock. Once dlopen has changed
+   the scope, _dl_scope_published points to a copy of it that never changes; a reader counts
+   itself in _dl_scope_readers while it looks, and dlopen and dlclose free a replaced copy,
+   or a module, only when no reader counts. */
+extern DL_HIDDEN dl_scope *_dl_scope_published;
+extern DL_HIDDEN unsigned long _dl_scope_readers;
+
 /* Page protection of the platform (the VFS mprotect routine): 0, or negative on failure.
    Null until the loader's file system exists. */
 extern DL_HIDDEN int (*_dl_sys_mprotect)(void *addr, unsigned long len, int prot);

@@ -42,6 +42,8 @@ int main() {
   } catch (int v) {
     std::printf("caught int %d\n", v);
   }
+  auto with_static = reinterpret_cast<int (*)()>(dlsym(h, "thrower_static"));
+  std::printf("static %d\n", with_static ? with_static() : -1);
   std::printf("dlclose %d\n", dlclose(h));
   std::printf("loaded %d\n", modules_named_thrower());
   return 0;

@@ -24,7 +24,7 @@ endfunction()
 
 dlopen_fixture(libdl_dep SOURCES ${DLOPEN_FX}/dl_dep.c)
 dlopen_fixture(libdl_top SOURCES ${DLOPEN_FX}/dl_top.c LIBS libdl_dep)
-dlopen_fixture(libdl_undef SOURCES ${DLOPEN_FX}/dl_undef.c)
+dlopen_fixture(libdl_undef SOURCES ${DLOPEN_FX}/dl_undef.c OPTIONS -fplt)
 dlopen_fixture(libdl_undef_data SOURCES ${DLOPEN_FX}/dl_undef_data.c)
 # Named by libdl_lost.so but kept out of the rom.
 dlopen_fixture(libdl_absent SOURCES ${DLOPEN_FX}/dl_absent.c DIR ${CMAKE_CURRENT_BINARY_DIR}/absent)
@@ -32,13 +32,15 @@ dlopen_fixture(libdl_lost SOURCES ${DLOPEN_FX}/dl_lost.c LIBS libdl_absent)
 dlopen_fixture(libdl_nodelete SOURCES ${DLOPEN_FX}/dl_nodelete.c LINK_OPTIONS -Wl,-z,nodelete)
 dlopen_fixture(libdl_tls SOURCES ${DLOPEN_FX}/dl_tls.c)
 dlopen_fixture(libdl_tls_trad SOURCES ${DLOPEN_FX}/dl_tls.c OPTIONS -mtls-dialect=trad)
+dlopen_fixture(libdl_lazy_dep SOURCES ${DLOPEN_FX}/dl_lazy_dep.c)
+dlopen_fixture(libdl_lazy SOURCES ${DLOPEN_FX}/dl_lazy.c LIBS libdl_lazy_dep OPTIONS -fplt)
 file(WRITE ${DLOPEN_ROM}/not_elf.so "not an ELF file\n")
 
 libc_test_program(dlopen_cases SOURCES ${CMAKE_CURRENT_LIST_DIR}/dlopen_cases.c
   LINK_OPTIONS -L${VQ_LINK_DIR} -ldl)
 target_compile_options(dlopen_cases PRIVATE -D_GNU_SOURCE)
 add_dependencies(dlopen_cases libc_stub_dl libdl_dep libdl_top libdl_undef libdl_undef_data
-  libdl_lost libdl_nodelete libdl_tls libdl_tls_trad)
+  libdl_lost libdl_nodelete libdl_tls libdl_tls_trad libdl_lazy libdl_lazy_dep)
 
 # The dlopen figure for make bench (rom/bench/dlopen_bench) and its library.
 dlopen_fixture(libdl_bench SOURCES ${DLOPEN_FX}/dl_bench.c)

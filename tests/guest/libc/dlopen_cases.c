@@ -4,6 +4,9 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
+#include <semaphore.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -214,6 +217,28 @@ static void case_fail(void) {
   printf("fail done\n");
 }
 
+/* ---- RTLD_NOW on a library loaded lazily before ------------------------------------------ */
+static void case_now_later(void) {
+  /* Its call to a function nobody defines waits in a jump slot: now that must be bound. */
+  void *u = dlopen(DIR "libdl_undef.so", RTLD_LAZY);
+  CHECK(u != NULL);
+  CHECK(dlopen(DIR "libdl_undef.so", RTLD_NOW) == NULL);
+  printf("%s\n", error_once());
+  /* Still loaded, with the one reference it had. */
+  CHECK(dlopen(DIR "libdl_undef.so", RTLD_LAZY | RTLD_NOLOAD) == u);
+  CHECK(dlclose(u) == 0);
+  CHECK(dlclose(u) == 0);
+  CHECK(dlopen(DIR "libdl_undef.so", RTLD_LAZY | RTLD_NOLOAD) == NULL);
+
+  /* One whose slots can all be bound: the same handle, and it works. */
+  void *h = dlopen(TOP, RTLD_LAZY);
+  CHECK(h != NULL && dlopen(TOP, RTLD_NOW) == h);
+  if (h) CHECK(((int_fn)dlsym(h, "top_value"))() == 42);
+  CHECK(dlclose(h) == 0);
+  CHECK(dlclose(h) == 0);
+  printf("now_later done\n");
+}
+
 /* ---- thread-local storage of libraries loaded later -------------------------------------- */
 static void tls_one(const char *path) {
   void *h = dlopen(path, RTLD_LAZY);
@@ -238,10 +263,14 @@ static void tls_one(const char *path) {
 
 static void case_tls(void) {
   int slots = free_slots();
+  size_t heap = 0;
   for (int round = 0; round < 2; round++) {
     tls_one(DIR "libdl_tls.so");
     tls_one(DIR "libdl_tls_trad.so");
+    /* The second round gives back all it takes, the descriptor records too. */
+    if (round == 0) heap = mallinfo().uordblks;
   }
+  CHECK(mallinfo().uordblks == heap);
   /* Both at once: two module indices, each variable its own. */
   void *a = dlopen(DIR "libdl_tls.so", RTLD_NOW);
   void *b = dlopen(DIR "libdl_tls_trad.so", RTLD_NOW);
@@ -256,6 +285,144 @@ static void case_tls(void) {
   dlclose(a);
   CHECK(free_slots() == slots);
   printf("tls done\n");
+}
+
+/* ---- thread-local storage of libraries loaded later, in several threads ------------------- */
+static const char *const tls_paths[2] = {DIR "libdl_tls.so", DIR "libdl_tls_trad.so"};
+static void *tls_libs[2];
+static int *tls_of_main[2];
+static sem_t tls_go, tls_done;
+static int tls_quiet;
+
+/* The calling thread's variable in both libraries: its own, fresh from the image, the same
+   through dlsym and through the library's own access. */
+static void tls_look(const char *who) {
+  for (int i = 0; i < 2; i++) {
+    int *var = (int *)dlsym(tls_libs[i], "tls_counter");
+    int *(*addr)(void) = (int *(*)(void))dlsym(tls_libs[i], "tls_addr");
+    int_fn bump = (int_fn)dlsym(tls_libs[i], "tls_bump");
+    if (!var || !addr || !bump) {
+      CHECK(0);
+      continue;
+    }
+    CHECK(var == addr());
+    CHECK(var != tls_of_main[i]);
+    int first = *var;
+    int bumped = bump();
+    CHECK(var == addr());
+    if (!tls_quiet || first != 5 || bumped != 6)
+      printf("%s %s: first %d bumped %d\n", who, strrchr(tls_paths[i], '/') + 1, first, bumped);
+  }
+}
+
+static void tls_open_both(void) {
+  for (int i = 0; i < 2; i++) {
+    tls_libs[i] = dlopen(tls_paths[i], i ? RTLD_LAZY : RTLD_NOW);
+    CHECK(tls_libs[i] != NULL);
+    if (!tls_libs[i]) continue;
+    ((int_fn)dlsym(tls_libs[i], "tls_bump"))();
+    tls_of_main[i] = ((int *(*)(void))dlsym(tls_libs[i], "tls_addr"))();
+  }
+}
+
+static void tls_close_both(void) {
+  for (int i = 1; i >= 0; i--)
+    if (tls_libs[i]) CHECK(dlclose(tls_libs[i]) == 0);
+}
+
+/* A thread that exists before the libraries are loaded, and again after they were unloaded
+   and loaded anew (the same module indices, new generations). */
+static void *tls_early(void *arg) {
+  (void)arg;
+  for (int round = 0; round < 2; round++) {
+    sem_wait(&tls_go);
+    tls_look(round ? "early again" : "early");
+    sem_post(&tls_done);
+  }
+  return NULL;
+}
+
+static void *tls_late(void *arg) {
+  (void)arg;
+  tls_look("late");
+  return NULL;
+}
+
+/* One round: the early thread, the late one, the early one again after a reload. */
+static void tls_threads_round(void) {
+  sem_init(&tls_go, 0, 0);
+  sem_init(&tls_done, 0, 0);
+  pthread_t early, late;
+  CHECK(pthread_create(&early, NULL, tls_early, NULL) == 0);
+  tls_open_both();
+  sem_post(&tls_go);
+  sem_wait(&tls_done);
+  CHECK(pthread_create(&late, NULL, tls_late, NULL) == 0);
+  CHECK(pthread_join(late, NULL) == 0);
+  /* The main thread's values stayed its own. */
+  for (int i = 0; i < 2; i++) CHECK(*tls_of_main[i] == 6);
+  tls_close_both();
+  tls_open_both();
+  sem_post(&tls_go);
+  sem_wait(&tls_done);
+  CHECK(pthread_join(early, NULL) == 0);
+  tls_close_both();
+}
+
+static void case_tls_threads(void) {
+  /* The first round keeps for good what the first loads, threads and waits keep; the
+     second gives back everything it took. */
+  tls_threads_round();
+  int slots = free_slots();
+  size_t heap = mallinfo().uordblks;
+  tls_quiet = 1;
+  tls_threads_round();
+  CHECK(free_slots() == slots);
+  CHECK(mallinfo().uordblks == heap);
+  printf("tls_threads done\n");
+}
+
+/* ---- lazy binding in one thread while another changes the global scope ------------------- */
+static volatile int race_done;
+static int race_rounds, race_sums_wrong;
+
+static void *race_binder(void *arg) {
+  (void)arg;
+  for (int i = 0; i < 100; i++) {
+    void *h = dlopen(DIR "libdl_lazy.so", RTLD_LAZY);
+    CHECK(h != NULL);
+    if (!h) break;
+    if (((int_fn)dlsym(h, "lazy_sum"))() != 64) race_sums_wrong++;
+    CHECK(dlclose(h) == 0);
+    race_rounds++;
+  }
+  race_done = 1;
+  return NULL;
+}
+
+static void case_race(void) {
+  int changes = 0;
+  pthread_t t;
+  CHECK(pthread_create(&t, NULL, race_binder, NULL) == 0);
+  /* Each round grows the global scope by a library or shrinks it again. */
+  void *g = NULL;
+  while (!race_done) {
+    if (g) {
+      CHECK(dlclose(g) == 0);
+      g = NULL;
+    } else {
+      g = dlopen(DIR "libdl_tls.so", RTLD_LAZY | RTLD_GLOBAL);
+      CHECK(g != NULL);
+    }
+    changes++;
+    /* The binder runs till the end of its time slice, which falls at another point of its
+       loading, binding and unloading each time. */
+    sched_yield();
+  }
+  if (g) CHECK(dlclose(g) == 0);
+  CHECK(pthread_join(t, NULL) == 0);
+  CHECK(changes > 50);
+  printf("race: rounds %d wrong sums %d\n", race_rounds, race_sums_wrong);
 }
 
 /* ---- the module list, dladdr and dlinfo ---------------------------------------------------- */
@@ -316,6 +483,7 @@ int main(int argc, char **argv) {
   } cases[] = {
       {"scopes", case_scopes}, {"refs", case_refs}, {"fail", case_fail},
       {"tls", case_tls},       {"iterate", case_iterate}, {"exit", case_exit},
+      {"tls_threads", case_tls_threads}, {"race", case_race}, {"now_later", case_now_later},
   };
   if (argc < 2) return 2;
   for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {

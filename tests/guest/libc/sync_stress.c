@@ -354,7 +354,9 @@ static void *spin_thread(void *arg) {
     if (op % 2) {
       CHECK_EQ(pthread_spin_lock(&spin), 0);
     } else {
-      while (pthread_spin_trylock(&spin) == EBUSY) add(&spin_busy, 1);
+      /* Under priorities a pure busy wait would starve a lower-priority holder. */
+      while (pthread_spin_trylock(&spin) == EBUSY)
+        if (add(&spin_busy, 1) % 64 == 0 && prio_mode) nap(5);
     }
     if (add(&spin_holders, 1) != 1) add(&spin_overlaps, 1);
     int c = spin_count;

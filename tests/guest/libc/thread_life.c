@@ -164,7 +164,14 @@ static void *report_attr(void *arg) {
   return (void *)__builtin_frame_address(0);
 }
 
+static pthread_t initial_thread;
+static void *main_stack_seen(void *arg) {
+  CHECK_EQ(pthread_getattr_np(initial_thread, arg), 0);
+  return NULL;
+}
+
 static void case_attributes(void) {
+  initial_thread = pthread_self();
   pthread_attr_t a;
   CHECK_EQ(pthread_attr_init(&a), 0);
   int v;
@@ -263,6 +270,24 @@ static void case_attributes(void) {
   pthread_attr_getinheritsched(&seen, &v);
   CHECK_EQ(v, PTHREAD_EXPLICIT_SCHED);
   CHECK_EQ(pthread_getattr_np(0, &seen), ENOENT);
+
+  /* The initial thread's stack is the launcher's 8 MiB region around this frame; asked
+     again, from another thread, the same. */
+  pthread_attr_t main_attr;
+  CHECK_EQ(pthread_getattr_np(pthread_self(), &main_attr), 0);
+  pthread_attr_getstack(&main_attr, &lo, &z);
+  char here;
+  CHECK_EQ(z, 0x800000);
+  CHECK(&here > (char *)lo && &here < (char *)lo + z);
+  pthread_attr_getguardsize(&main_attr, &z);
+  CHECK_EQ(z, 0);
+  CHECK_EQ(pthread_create(&t, NULL, main_stack_seen, &seen), 0);
+  CHECK_EQ(pthread_join(t, NULL), 0);
+  void *lo2;
+  size_t z2;
+  pthread_attr_getstack(&main_attr, &lo, &z);
+  pthread_attr_getstack(&seen, &lo2, &z2);
+  CHECK(lo2 == lo && z2 == z);
 }
 
 /* ---- scheduling, affinity and the platform calls ------------------------------------------ */
@@ -507,11 +532,70 @@ static void *wait_testcancel(void *arg) {
 }
 
 static volatile unsigned long spins;
+static volatile int async_cleaned;
+static void count_cleanup(void *arg) { ++*(volatile int *)arg; }
+
 static void *busy_async(void *arg) {
   (void)arg;
+  pthread_cleanup_push(count_cleanup, (void *)&async_cleaned);
   pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, NULL);
   reached = 1;
   for (;;) spins++;
+  pthread_cleanup_pop(0);
+  return NULL;
+}
+
+/* Asynchronous cancellation of itself ends the thread in pthread_cancel. */
+static void *cancel_self_async(void *arg) {
+  (void)arg;
+  pthread_cleanup_push(count_cleanup, (void *)&async_cleaned);
+  pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, NULL);
+  pthread_cancel(pthread_self());
+  reached = 99;
+  pthread_cleanup_pop(0);
+  return NULL;
+}
+
+/* Switching cancellation off and on in a busy loop of the asynchronous type: the thread
+   ends only where it was cancellable, and its handler sees that. */
+static volatile int in_disabled, ended_in_disabled = -1;
+static void note_region(void *arg) {
+  (void)arg;
+  ended_in_disabled = in_disabled;
+}
+static void *toggle_async(void *arg) {
+  (void)arg;
+  pthread_cleanup_push(note_region, NULL);
+  pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, NULL);
+  reached = 1;
+  for (;;) {
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, NULL);
+    in_disabled = 1;
+    for (int i = 0; i < 50; i++) spins++;
+    in_disabled = 0;
+    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, NULL);
+    for (int i = 0; i < 50; i++) spins++;
+  }
+  pthread_cleanup_pop(0);
+  return NULL;
+}
+
+/* Cancelled while its clean-up handler runs in pthread_exit: the handler runs to its end,
+   once, and the exit value stays. */
+static volatile int exit_handler_runs, cancel_sent;
+static void slow_exit_handler(void *arg) {
+  (void)arg;
+  exit_handler_runs++;
+  reached = 1;
+  while (!cancel_sent) spins++;
+  exit_handler_runs += 10;
+}
+static void *exit_async(void *arg) {
+  (void)arg;
+  pthread_cleanup_push(slow_exit_handler, NULL);
+  pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, NULL);
+  pthread_exit((void *)77);
+  pthread_cleanup_pop(0);
   return NULL;
 }
 
@@ -560,17 +644,46 @@ static void case_cancel(void) {
     }
   }
   CHECK(spins > 0);
+  CHECK_EQ(async_cleaned, 1);
   CHECK_EQ(pthread_mutex_trylock(&cm), 0);
   pthread_mutex_unlock(&cm);
 
+  void *r = NULL;
+  pthread_t t;
+  reached = 0;
+  CHECK_EQ(pthread_create(&t, NULL, cancel_self_async, NULL), 0);
+  CHECK_EQ(pthread_join(t, &r), 0);
+  CHECK(r == PTHREAD_CANCELED);
+  CHECK_EQ(async_cleaned, 2);
+  CHECK_EQ(reached, 0);
+
+  for (int round = 0; round < 8; round++) {
+    reached = 0;
+    ended_in_disabled = -1;
+    CHECK_EQ(pthread_create(&t, NULL, toggle_async, NULL), 0);
+    while (!reached) sleep_us(200);
+    for (unsigned long until = spins + 1000 + 337 * round; spins < until;) sleep_us(7);
+    CHECK_EQ(pthread_cancel(t), 0);
+    CHECK_EQ(pthread_join(t, &r), 0);
+    CHECK(r == PTHREAD_CANCELED);
+    CHECK_EQ(ended_in_disabled, 0);
+  }
+
+  reached = 0;
+  CHECK_EQ(pthread_create(&t, NULL, exit_async, NULL), 0);
+  while (!reached) sleep_us(200);
+  CHECK_EQ(pthread_cancel(t), 0);
+  cancel_sent = 1;
+  CHECK_EQ(pthread_join(t, &r), 0);
+  CHECK(r == (void *)77);
+  CHECK_EQ(exit_handler_runs, 11);
+
   /* Disabled: only pending; enabled later with the asynchronous type it acts at once. */
   reached = 0;
-  pthread_t t;
   CHECK_EQ(pthread_create(&t, NULL, disabled_then_async, NULL), 0);
   while (!reached) sleep_us(200);
   CHECK_EQ(pthread_cancel(t), 0);
   reached = 2;
-  void *r = NULL;
   CHECK_EQ(pthread_join(t, &r), 0);
   CHECK(r == PTHREAD_CANCELED);
   CHECK_EQ(reached, 3);

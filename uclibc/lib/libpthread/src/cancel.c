@@ -18,11 +18,41 @@ static void exit_if_async_cancelled(pthread_descr self) {
     __pthread_do_exit(PTHREAD_CANCELED, PT_CURRENT_FRAME);
 }
 
+/* The own cancel state and type change under the own handle lock, which pthread_cancel holds
+   from its test of them to the diversion: a thread is diverted only while it is cancellable
+   asynchronously, so the diversion's handler always ends it. The lock is tried rather than
+   queued for: a thread queued on its handle lock and diverted meanwhile would queue a second
+   time from its exit path. The holder may run at a lower priority, hence the sleep. (The
+   "defer" clean-up variants store the type plainly: the C library's locked regions use them
+   under the handle lock too, and they are not for code cancellable asynchronously.) */
+static int seize(struct _pthread_fastlock *lock) {
+  /* A free fast lock may still chain waiters (bit 0 clear): taking it keeps the chain. */
+  long status = __atomic_load_n(&lock->__status, __ATOMIC_RELAXED);
+  return (status & 1) == 0 && __atomic_compare_exchange_n(&lock->__status, &status, status | 1, 0,
+                                                          __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+}
+
+static void set_cancel_fields(pthread_descr self, int state, int type) {
+  struct _pthread_fastlock *lock = self->p_handle_lock;
+  for (int tries = 0; !seize(lock);) {
+    if (++tries < 50) {
+      sched_yield();
+    } else {
+      struct timespec ts = {0, 2000001};
+      nanosleep(&ts, NULL);
+      tries = 0;
+    }
+  }
+  self->p_cancel_state = (char)state;
+  self->p_cancel_type = (char)type;
+  __pthread_unlock(lock);
+}
+
 int pthread_setcancelstate(int state, int *oldstate) {
   if ((unsigned)state > PTHREAD_CANCEL_DISABLE) return EINVAL;
   pthread_descr self = thread_self();
   if (oldstate) *oldstate = self->p_cancel_state;
-  self->p_cancel_state = (char)state;
+  set_cancel_fields(self, state, self->p_cancel_type);
   exit_if_async_cancelled(self);
   return 0;
 }
@@ -31,7 +61,7 @@ int pthread_setcanceltype(int type, int *oldtype) {
   if ((unsigned)type > PTHREAD_CANCEL_ASYNCHRONOUS) return EINVAL;
   pthread_descr self = thread_self();
   if (oldtype) *oldtype = self->p_cancel_type;
-  self->p_cancel_type = (char)type;
+  set_cancel_fields(self, self->p_cancel_state, type);
   exit_if_async_cancelled(self);
   return 0;
 }
@@ -125,15 +155,18 @@ vq_umword_t __pthread_async_cancel(void) {
     if (pt_cancel_now(self) && self->p_cancel_type == PTHREAD_CANCEL_ASYNCHRONOUS)
       __pthread_do_exit(PTHREAD_CANCELED, PT_CURRENT_FRAME);
   }
-  /* Not to end after all (the thread changed its cancel state meanwhile): resume where the
-     diversion caught it, once the canceller has said where that was. */
+  /* Not to end after all (only the manager comes here: other threads are diverted only while
+     they are cancellable asynchronously): resume where the diversion caught it, once the
+     canceller has said where that was. */
   struct diverted *d = (struct diverted *)self->p_reserved2;
-  while (!__atomic_load_n(&d->published, __ATOMIC_ACQUIRE)) sched_yield();
+  while (!__atomic_load_n(&d->published, __ATOMIC_ACQUIRE)) {
+    struct timespec ts = {0, 1000};
+    nanosleep(&ts, NULL);
+  }
   d->published = 0;
   return d->pc;
 }
 
-/* Takes a cancelled joiner off its target: 1 if it was still waiting. */
 int pthread_cancel(pthread_t thread) {
   struct _pthread_fastlock *lock;
   pthread_descr th = __pthread_lock_handle(thread, &lock);
@@ -151,17 +184,19 @@ int pthread_cancel(pthread_t thread) {
   pthread_extricate_if *e = th->p_extricate;
   if (e) removed = e->pu_extricate_func(e->pu_object, th);
   th->p_cancel_woken = (char)removed;
-  int async = th->p_cancel_type == PTHREAD_CANCEL_ASYNCHRONOUS;
-  vq_cap_idx_t kthread = th->p_thread;
-  __pthread_unlock(lock);
-
   if (removed) {
+    __pthread_unlock(lock);
     __pthread_restart(th);
     return 0;
   }
-  if (async) {
+  if (th->p_cancel_type == PTHREAD_CANCEL_ASYNCHRONOUS && th == thread_self()) {
+    __pthread_unlock(lock);
+    __pthread_do_exit(PTHREAD_CANCELED, PT_CURRENT_FRAME);
+  }
+  /* Diverted under the lock: the target cannot leave the asynchronous type meanwhile. */
+  if (th->p_cancel_type == PTHREAD_CANCEL_ASYNCHRONOUS) {
     vq_utcb_t *u = vq_utcb_wrap();
-    long r = vq_thread_ex_regs(kthread, VQ_THREAD_EX_REGS_CANCEL,
+    long r = vq_thread_ex_regs(th->p_thread, VQ_THREAD_EX_REGS_CANCEL,
                                (vq_umword_t)__pthread_async_cancel_entry, ~(vq_umword_t)0, u);
     if (r >= 0) {
       struct diverted *d = (struct diverted *)th->p_reserved2;
@@ -169,6 +204,7 @@ int pthread_cancel(pthread_t thread) {
       __atomic_store_n(&d->published, 1, __ATOMIC_RELEASE);
     }
   }
+  __pthread_unlock(lock);
   return 0;
 }
 
@@ -185,6 +221,9 @@ extern void __libc_run_thread_dtors(void);
 
 void __pthread_do_exit(void *retval, char *frame) {
   pthread_descr self = thread_self();
+  /* An exiting thread is cancelled no more: its clean-up handlers run to the end and the
+     value it exits with stays. */
+  set_cancel_fields(self, PTHREAD_CANCEL_DISABLE, self->p_cancel_type);
   self->p_cancel_pending = 0;
 
   /* Run the handlers of frames not yet left, innermost first: buffers below the exiting

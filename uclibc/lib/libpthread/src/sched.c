@@ -4,6 +4,12 @@
 #include <errno.h>
 #include <sched.h>
 
+#include <orvel/c/rm.h>
+#include <vq/sys/env.h>
+
+extern orvel_env_record *orvel_global_env;
+extern void *__libc_stack_end;
+
 int pthread_setschedparam(pthread_t thread, int policy, const struct sched_param *param) {
   struct _pthread_fastlock *lock;
   pthread_descr th = __pthread_lock_handle(thread, &lock);
@@ -69,10 +75,27 @@ int pthread_getaffinity_np(pthread_t thread, size_t size, cpu_set_t *set) {
   return 0;
 }
 
+/* The initial thread's stack is the launcher's: the region that holds the start-up stack
+   pointer, found once in the region manager. */
+static void find_initial_stack(pthread_descr th) {
+  vq_umword_t addr = (vq_umword_t)__libc_stack_end, size = 1, offset = 0;
+  unsigned flags = 0;
+  vq_cap_idx_t mem = VQ_INVALID_CAP;
+  if (!addr || !orvel_global_env) return;
+  long r = orvel_rm_find_srv(orvel_global_env->rm, &addr, &size, &offset, &flags, &mem);
+  if (r < 0 || addr > (vq_umword_t)__libc_stack_end ||
+      addr + size <= (vq_umword_t)__libc_stack_end)
+    return;
+  th->p_guard_base = (char *)addr;
+  th->p_guard_size = 0;
+  th->p_stack_top = (char *)(addr + size);
+}
+
 int pthread_getattr_np(pthread_t thread, pthread_attr_t *attr) {
   if (!thread) return ENOENT;
   pthread_descr th = (pthread_descr)utcb_of(thread)->descr;
   if (!th) return ESRCH;
+  if (th == __pthread_main_thread && !th->p_stack_top) find_initial_stack(th);
   if (th->p_policy == -1 || th->p_prio < 0) return EINVAL;
   attr->__detachstate = th->p_is_detached;
   attr->__schedpolicy = th->p_policy;

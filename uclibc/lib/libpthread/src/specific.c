@@ -139,6 +139,11 @@ PT_ALIAS(pthread_getspecific, __pthread_getspecific)
 
 void __pthread_destroy_specifics(void) {
   pthread_descr self = thread_self();
+  /* A thread that never stored a value has no block: nothing to run or free. */
+  unsigned used = 0;
+  for (unsigned i = 0; i < PT_KEY_1STLEVEL; i++)
+    if (self->p_key_blocks[i]) used++;
+  if (!used) return;
   for (int pass = 0; pass < 4; pass++) {
     int called = 0;
     for (unsigned i = 0; i < PT_KEY_1STLEVEL; i++) {
@@ -158,6 +163,7 @@ void __pthread_destroy_specifics(void) {
   }
   __pthread_lock(self->p_handle_lock, self);
   for (unsigned i = 0; i < PT_KEY_1STLEVEL; i++) {
+    if (!self->p_key_blocks[i]) continue;
     free(self->p_key_blocks[i]);
     self->p_key_blocks[i] = NULL;
   }

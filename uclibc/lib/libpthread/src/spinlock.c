@@ -301,8 +301,23 @@ int pthread_spin_destroy(pthread_spinlock_t *lock) {
   return 0;
 }
 
+/* Busy waiting alone never ends when the holder runs at a lower priority on the same CPU:
+   after a while of reading the word the waiter yields, and after 50 yields it sleeps for a
+   moment, which lets any holder run. */
 int pthread_spin_lock(pthread_spinlock_t *lock) {
+  int spins = 0, yields = 0;
   while (__atomic_exchange_n(lock, 1, __ATOMIC_ACQUIRE) != 0) {
+    while (__atomic_load_n(lock, __ATOMIC_RELAXED) != 0) {
+      if (++spins < 1000) continue;
+      spins = 0;
+      if (++yields < 50) {
+        sched_yield();
+      } else {
+        struct timespec ts = {0, 2000001};
+        nanosleep(&ts, NULL);
+        yields = 0;
+      }
+    }
   }
   return 0;
 }
