@@ -415,9 +415,10 @@ static void case_race(void) {
       CHECK(g != NULL);
     }
     changes++;
-    /* The binder runs till the end of its time slice, which falls at another point of its
-       loading, binding and unloading each time. */
-    sched_yield();
+    /* sched_yield keeps the processor here (a receive with zero timeout): sleep a little
+       (a quarter of a time slice of virtual time), so that the binder runs meanwhile and each
+       change falls at another point of its loading, binding and unloading. */
+    usleep(5);
   }
   if (g) CHECK(dlclose(g) == 0);
   CHECK(pthread_join(t, NULL) == 0);
