@@ -79,6 +79,10 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
     cfg.enable_cycle_counting = true;
     cfg.hook_data_cache_operations = false;
     cfg.code_cache_size = 64 * 1024 * 1024;
+    // The fast dispatcher jumps from an indirect branch straight into the next block without
+    // looking at the instruction budget: a loop closed by br, blr or ret alone would never
+    // leave the JIT. Without it every indirect branch passes the dispatcher, which checks.
+    cfg.optimizations &= ~Dynarmic::OptimizationFlag::FastDispatch;
     jit = std::make_unique<Dynarmic::A64::Jit>(cfg);
   }
 
