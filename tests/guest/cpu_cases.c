@@ -57,6 +57,14 @@ __asm__(".text\n"
         "  stxr w2, x1, [x0]\n"
         "  cbnz w2, 1b\n"
         "  b 1b\n"
+        /* A spin lock held elsewhere: swap 1 into a word that holds 1, until it held 0. */
+        "xswap_loop:\n"
+        "  mov x3, #1\n"
+        "1: ldaxr x1, [x0]\n"
+        "  stlxr w2, x3, [x0]\n"
+        "  cbnz w2, 1b\n"
+        "  cbnz x1, 1b\n"
+        "  ret\n"
         /* Waiting for a lock word another thread would have to clear: load-exclusive only. */
         "xspin_loop:\n"
         "1: ldaxr x1, [x0]\n"
@@ -73,6 +81,7 @@ LOOP wfe_loop(void);
 LOOP yield_loop(void);
 LOOP xadd_loop(volatile unsigned long *);
 LOOP xfail_loop(volatile unsigned long *);
+LOOP xswap_loop(volatile unsigned long *);
 LOOP xspin_loop(volatile unsigned long *);
 
 static volatile unsigned long words[16] __attribute__((aligned(64)));
@@ -113,6 +122,11 @@ static int case_xfail(void) {
   xfail_loop(&words[0]);
   return 0;
 }
+static int case_xswap(void) {
+  words[0] = 1;
+  xswap_loop(&words[0]);
+  return 0;
+}
 static int case_xspin(void) {
   words[0] = 1;
   xspin_loop(&words[0]);
@@ -134,8 +148,8 @@ static int case_ret_threads(void) {
   return 0;
 }
 
-/* A waiting thread gives the CPU to the others: main, in a wfi loop for 2 ms at the same
-   priority as a worker, leaves nearly all of that time to the worker. */
+/* A waiting thread does not hold up the others: main, in a wfi loop for 2 ms at the same
+   priority as a worker, idles through its slices while the worker runs in its own. */
 static void counter_thread(void) {
   for (;;)
     ++counter[1];
@@ -158,7 +172,7 @@ static struct ccase const cases[] = {
     {"ret", case_ret},         {"br", case_br},       {"blr", case_blr},
     {"rsb", case_rsb},         {"wfi", case_wfi},     {"wfe", case_wfe},
     {"yield", case_yield},     {"xadd", case_xadd},   {"xfail", case_xfail},
-    {"xspin", case_xspin},     {"ret_threads", case_ret_threads},
+    {"xswap", case_xswap},     {"xspin", case_xspin},     {"ret_threads", case_ret_threads},
     {"wfi_shares", case_wfi_shares},
 };
 

@@ -55,7 +55,9 @@ TEST_P(EndlessLoops, EndAtTheTimeLimit) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndlessLoops,
                          ::testing::Values(Loop{"ret", false}, Loop{"br", false}, Loop{"blr", false},
-                                           Loop{"rsb", false}, Loop{"xadd", false}),
+                                           Loop{"rsb", false}, Loop{"xadd", false}, Loop{"wfi", true},
+                                           Loop{"wfe", true}, Loop{"yield", true}, Loop{"xfail", true},
+                                           Loop{"xswap", true}, Loop{"xspin", true}),
                          [](auto const& info) { return std::string(info.param.name); });
 
 // Round-robin preemption reaches two threads that loop only through ret.
@@ -63,4 +65,13 @@ TEST(CpuLoops, ThreadsInRetLoopsShareTheCpu) {
   Result r = ccase("ret_threads", 1);
   ASSERT_EQ(r.end.kind, Run_end::Kind::Exit) << r.end.report;
   EXPECT_EQ(r.console, "both-ran yes\n");
+}
+
+// A thread waiting in wfi costs time, not instructions, and the other thread of its
+// priority still gets its slices.
+TEST(CpuLoops, WaitingThreadLeavesItsSlicesIdle) {
+  Result r = ccase("wfi_shares", 1, true);
+  ASSERT_EQ(r.end.kind, Run_end::Kind::Exit) << r.end.report;
+  EXPECT_LT(thread_instructions(r, "T1"), 20000u);    // main: a few per slice
+  EXPECT_GT(thread_instructions(r, "T2"), 900000u);   // the worker: its half of 2 ms
 }
