@@ -185,7 +185,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Bad_command_line{"uid_not_a_number", {"--uid", "root", "rom/hello"}},
                       Bad_command_line{"negative_uid", {"--uid", "-5", "rom/hello"}},
                       Bad_command_line{"profile_zero", {"--profile", "0", "rom/hello"}},
-                      Bad_command_line{"missing_rom_directory", {"--rom", "/nonexistent/rom", "rom/hello"}}),
+                      Bad_command_line{"missing_rom_directory", {"--rom", "/nonexistent/rom", "rom/hello"}},
+                      Bad_command_line{"memory_limit_below_1M", {"--memory-limit", "1000K", "rom/hello"}},
+                      Bad_command_line{"memory_limit_above_48G", {"--memory-limit", "49G", "rom/hello"}},
+                      Bad_command_line{"memory_limit_unknown_unit", {"--memory-limit", "12T", "rom/hello"}},
+                      Bad_command_line{"memory_limit_negative", {"--memory-limit", "-1G", "rom/hello"}},
+                      Bad_command_line{"memory_limit_overflow", {"--memory-limit", "18446744073709551615G", "rom/hello"}}),
     [](auto const& info) { return std::string(info.param.what); });
 
 // A bad value is explained in a line, not with the full range of a double; a directory
@@ -287,6 +292,10 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"breakpoint", {"rom/tests/kernel_cases", "brk"}, 203, "vqrun: exception: breakpoint"},
         Ending{"deadlock", {"rom/tests/kernel_cases", "deadlock"}, 204, "vqrun: deadlock:"},
         Ending{"time_limit", {"--time-limit", "0.01", "rom/tests/kernel_cases", "spin"}, 205, "vqrun: time limit"},
+        Ending{"time_limit_in_a_ret_loop", {"--time-limit", "0.01", "rom/tests/cpu_cases", "ret"}, 205,
+               "vqrun: time limit"},
+        Ending{"memory_limit", {"--memory-limit", "256M", "rom/tests/layout"}, 7, ""},
+        Ending{"device_as_program", {"/dev/zero"}, 207, "vqrun: cannot start /dev/zero is not a regular file"},
         Ending{"debugger_continues", {"rom/tests/kernel_cases", "debugger"}, 0, ""},
         Ending{"missing_program", {"rom/no_such_program"}, 207, "vqrun: cannot start"}),
     [](auto const& info) { return std::string(info.param.what); });
