@@ -155,10 +155,28 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
     }
   }
 
+  // The host memory of the last page accessed through the callbacks (a read-only page, the
+  // page of the exclusive monitor's mark, a page not yet touched), for reads and writes once
+  // asked for. Valid until the slice ends or the kernel is entered: only the kernel unmaps.
+  struct Page_cache {
+    std::uint64_t page = ~std::uint64_t{0};
+    std::uint8_t* readable = nullptr;
+    std::uint8_t* writable = nullptr;
+  } last_page;
+
+  std::uint8_t* host_page(std::uint64_t page_va, Access a) {
+    if (page_va != last_page.page)
+      last_page = Page_cache{page_va, nullptr, nullptr};
+    std::uint8_t*& p = a == Access::Write ? last_page.writable : last_page.readable;
+    if (!p)
+      p = host.host_page(page_va, a);
+    return p;
+  }
+
   template <typename T> T read(std::uint64_t va, Access a) {
     T v{};
     if ((va & page_mask) + sizeof(T) <= 0x1000) {
-      std::uint8_t* p = host.host_page(va & ~page_mask, a);
+      std::uint8_t* p = host_page(va & ~page_mask, a);
       if (!p) {
         memory_fault(va, a);
         return T{};
@@ -169,7 +187,7 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
     auto* out = reinterpret_cast<std::uint8_t*>(&v);
     for (std::size_t i = 0; i < sizeof(T); ++i) {
       std::uint64_t b = va + i;
-      std::uint8_t* p = host.host_page(b & ~page_mask, a);
+      std::uint8_t* p = host_page(b & ~page_mask, a);
       if (!p) {
         memory_fault(b, a);
         return T{};
@@ -181,7 +199,7 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
 
   template <typename T> bool write(std::uint64_t va, T v) {
     if ((va & page_mask) + sizeof(T) <= 0x1000) {
-      std::uint8_t* p = host.host_page(va & ~page_mask, Access::Write);
+      std::uint8_t* p = host_page(va & ~page_mask, Access::Write);
       if (!p) {
         memory_fault(va, Access::Write);
         return false;
@@ -193,7 +211,7 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
     auto const* in = reinterpret_cast<std::uint8_t const*>(&v);
     for (std::size_t i = 0; i < sizeof(T); ++i) {
       std::uint64_t b = va + i;
-      std::uint8_t* p = host.host_page(b & ~page_mask, Access::Write);
+      std::uint8_t* p = host_page(b & ~page_mask, Access::Write);
       if (!p) {
         memory_fault(b, Access::Write);
         return false;
@@ -207,7 +225,7 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
   // A store-exclusive of n bytes at va: faults like a store, succeeds only if the marked
   // granule is still unchanged by any store; either way the mark is gone.
   bool exclusive_allowed(std::uint64_t va, std::size_t n) {
-    std::uint8_t* p = host.host_page(va & ~page_mask, Access::Write);
+    std::uint8_t* p = host_page(va & ~page_mask, Access::Write);
     if (!p) {
       clear_reservation();
       memory_fault(va, Access::Write);
@@ -401,6 +419,7 @@ std::uint64_t Cpu::run(std::uint64_t budget) {
   m.spins = 0;
   m.marked_in_slice = false;
   m.last_load = {};
+  m.last_page = {};
   m.event = true;  // the exception return that starts the slice
   // Each slice begins with an exception return (from an interrupt or a kernel entry), which
   // clears the monitor.
@@ -431,6 +450,7 @@ std::uint64_t Cpu::run(std::uint64_t budget) {
     m.last_load = {};
     m.event = true;
     m.host.supervisor_call(m.svc_imm);
+    m.last_page = {};
     // The call blocked or switched the thread, or ended the slice.
     if (m.halted_by_host || m.budget == 0)
       break;
