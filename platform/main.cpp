@@ -101,6 +101,24 @@ int main(int argc, char** argv) {
         return {};
       },
       "N");
+  // A size in bytes, or with K, M or G (powers of 1024).
+  CLI::Validator a_size(
+      [](std::string& v) -> std::string {
+        char* end = nullptr;
+        errno = 0;
+        unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+        unsigned shift = 0;
+        if (end != v.c_str() && *end && !end[1])
+          shift = *end == 'K' || *end == 'k' ? 10 : *end == 'M' || *end == 'm' ? 20 : *end == 'G' || *end == 'g' ? 30 : 64;
+        else if (end != v.c_str() && *end)
+          shift = 64;
+        if (end == v.c_str() || errno || v[0] == '-' || shift == 64 || n > (std::uint64_t{48} << 30) >> shift ||
+            (n << shift) < (std::uint64_t{1} << 20))
+          return "a size from 1M to 48G is expected (bytes, or with K, M or G)";
+        v = std::to_string(n << shift);
+        return {};
+      },
+      "SIZE");
   Vqsim::Options o;
   std::string clock = "real";  // a program started by hand runs in host time
   std::string trace;
@@ -140,6 +158,10 @@ int main(int argc, char** argv) {
   app.add_option("--time-limit", o.time_limit_s,
                  "end the run after SECONDS of kernel time (at least a microsecond; 0, the default, means no limit)")
       ->check(time_limit);
+  app.add_option("--memory-limit", o.memory_limit,
+                 "memory the program's allocator hands out at most (dataspaces alive at once; past it, out of "
+                 "memory); default: half the host's memory")
+      ->transform(a_size);
   app.add_option("--uid", o.ids[0], "AT_UID for the program")->check(an_id);
   app.add_option("--euid", o.ids[1], "AT_EUID for the program")->check(an_id);
   app.add_option("--gid", o.ids[2], "AT_GID for the program")->check(an_id);

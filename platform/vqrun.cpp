@@ -75,7 +75,7 @@ Result Simulator::run() {
   objs.task = k.task_object;
   objs.parent = parent_;
   objs.rm = rm_;
-  objs.mem_alloc = std::make_shared<Mem_alloc>();
+  objs.mem_alloc = std::make_shared<Mem_alloc>(opt_.memory_limit ? opt_.memory_limit : Mem_alloc::host_default_limit());
   objs.log = console_;
   objs.factory = std::make_shared<Factory_object>();
   objs.scheduler = std::make_shared<Scheduler_object>();

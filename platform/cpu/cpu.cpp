@@ -10,6 +10,9 @@ namespace Vqsim {
 namespace {
 constexpr std::uint64_t page_mask = 0xfff;
 constexpr unsigned granule_shift = 6;  // exclusives reservation granule: 64 bytes (CTR_EL0.ERG = 4)
+// Exclusive accesses in a row that changed nothing (and yields) before the thread counts as
+// spinning: on one CPU nothing else can change the memory it waits on before its slice ends.
+constexpr unsigned spin_limit = 32;
 
 // Granules of a page touched by [va, va + n), n > 0, within one page.
 std::uint64_t granule_bits(std::uint64_t va, std::uint64_t n) {
@@ -29,6 +32,19 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
   bool svc_pending = false;
   std::uint32_t svc_imm = 0;
   bool halted_by_host = false;
+  // A thread that waits (wfi, wfe without an event, or spinning on exclusive accesses that
+  // change nothing) spends the rest of its slice idle: the slice ends and its remaining
+  // budget counts as waited, so the kernel clock moves on as if it had spun.
+  bool wait_pending = false;
+  std::uint64_t waited = 0;
+  bool event = true;  // the event register wfe waits on: set by sev, sevl and exception return
+  unsigned spins = 0;
+  struct Exclusive_load {
+    std::uint64_t va = ~std::uint64_t{0};
+    std::uint64_t value[2] = {0, 0};
+    bool changed = false;  // a store to its granule since
+  } last_load;
+  bool marked_in_slice = false;
   Dynarmic::ExclusiveMonitor monitor{1};
   // The exclusive monitor as the architecture has it, on top of dynarmic's (which matches
   // the marked address and then only compares values, so an A-B-A change would pass).
@@ -81,7 +97,12 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
     cfg.dczid_el0 = 4 | 0x10;                // DZP: no dc zva
     cfg.enable_cycle_counting = true;
     cfg.hook_data_cache_operations = false;
+    cfg.hook_hint_instructions = true;  // wfi, wfe, sev, yield: see ExceptionRaised
     cfg.code_cache_size = 64 * 1024 * 1024;
+    // The fast dispatcher jumps from an indirect branch straight into the next block without
+    // looking at the instruction budget: a loop closed by br, blr or ret alone would never
+    // leave the JIT. Without it every indirect branch passes the dispatcher, which checks.
+    cfg.optimizations &= ~Dynarmic::OptimizationFlag::FastDispatch;
     jit = std::make_unique<Dynarmic::A64::Jit>(cfg);
   }
 
@@ -95,6 +116,32 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
     if (!reservation || reservation->page != page)
       host.watch_stores(page);
     reservation = Reservation{page, granule_bits(va, n), 0};
+    marked_in_slice = true;
+  }
+
+  void wait_for_interrupt() {
+    wait_pending = true;
+    jit->HaltExecution(Dynarmic::HaltReason::UserDefined3);
+  }
+  // From a memory callback only the memory-abort halt stops the JIT at once (the others are
+  // seen at the next dispatch, which a loop of direct branches never reaches); it stops at
+  // the access itself, which the thread then executes again in its next slice.
+  void spun() {
+    if (++spins >= spin_limit) {
+      wait_pending = true;
+      jit->HaltExecution(Dynarmic::HaltReason::MemoryAbort);
+    }
+  }
+  // An exclusive load (or a load of the marked granule) that reads what the last one read
+  // at the same address, with no store to it since, is a turn of a spin loop.
+  void exclusive_loaded(std::uint64_t va, std::uint64_t lo, std::uint64_t hi) {
+    if (va == last_load.va && !last_load.changed && lo == last_load.value[0] && hi == last_load.value[1])
+      spun();
+    last_load = Exclusive_load{va, {lo, hi}, false};
+  }
+  void granule_changed(std::uint64_t va) {
+    if ((va >> granule_shift) == (last_load.va >> granule_shift))
+      last_load.changed = true;
   }
 
   void clear_reservation() {
@@ -105,14 +152,34 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
   }
 
   void note_store(std::uint64_t va, std::size_t n) {
-    if (reservation && (va & ~page_mask) == reservation->page)
+    if (reservation && (va & ~page_mask) == reservation->page) {
       reservation->stored |= granule_bits(va, n);
+      granule_changed(va);
+    }
+  }
+
+  // The host memory of the last page accessed through the callbacks (a read-only page, the
+  // page of the exclusive monitor's mark, a page not yet touched), for reads and writes once
+  // asked for. Valid until the slice ends or the kernel is entered: only the kernel unmaps.
+  struct Page_cache {
+    std::uint64_t page = ~std::uint64_t{0};
+    std::uint8_t* readable = nullptr;
+    std::uint8_t* writable = nullptr;
+  } last_page;
+
+  std::uint8_t* host_page(std::uint64_t page_va, Access a) {
+    if (page_va != last_page.page)
+      last_page = Page_cache{page_va, nullptr, nullptr};
+    std::uint8_t*& p = a == Access::Write ? last_page.writable : last_page.readable;
+    if (!p)
+      p = host.host_page(page_va, a);
+    return p;
   }
 
   template <typename T> T read(std::uint64_t va, Access a) {
     T v{};
     if ((va & page_mask) + sizeof(T) <= 0x1000) {
-      std::uint8_t* p = host.host_page(va & ~page_mask, a);
+      std::uint8_t* p = host_page(va & ~page_mask, a);
       if (!p) {
         memory_fault(va, a);
         return T{};
@@ -123,7 +190,7 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
     auto* out = reinterpret_cast<std::uint8_t*>(&v);
     for (std::size_t i = 0; i < sizeof(T); ++i) {
       std::uint64_t b = va + i;
-      std::uint8_t* p = host.host_page(b & ~page_mask, a);
+      std::uint8_t* p = host_page(b & ~page_mask, a);
       if (!p) {
         memory_fault(b, a);
         return T{};
@@ -135,7 +202,7 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
 
   template <typename T> bool write(std::uint64_t va, T v) {
     if ((va & page_mask) + sizeof(T) <= 0x1000) {
-      std::uint8_t* p = host.host_page(va & ~page_mask, Access::Write);
+      std::uint8_t* p = host_page(va & ~page_mask, Access::Write);
       if (!p) {
         memory_fault(va, Access::Write);
         return false;
@@ -147,7 +214,7 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
     auto const* in = reinterpret_cast<std::uint8_t const*>(&v);
     for (std::size_t i = 0; i < sizeof(T); ++i) {
       std::uint64_t b = va + i;
-      std::uint8_t* p = host.host_page(b & ~page_mask, Access::Write);
+      std::uint8_t* p = host_page(b & ~page_mask, Access::Write);
       if (!p) {
         memory_fault(b, Access::Write);
         return false;
@@ -161,7 +228,7 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
   // A store-exclusive of n bytes at va: faults like a store, succeeds only if the marked
   // granule is still unchanged by any store; either way the mark is gone.
   bool exclusive_allowed(std::uint64_t va, std::size_t n) {
-    std::uint8_t* p = host.host_page(va & ~page_mask, Access::Write);
+    std::uint8_t* p = host_page(va & ~page_mask, Access::Write);
     if (!p) {
       clear_reservation();
       memory_fault(va, Access::Write);
@@ -170,6 +237,10 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
     bool ok = reservation && (va & page_mask) + n <= 0x1000 && (va & ~page_mask) == reservation->page &&
               (granule_bits(va, n) & reservation->granule) && !(granule_bits(va, n) & reservation->stored);
     clear_reservation();
+    // Failing again and again within one slice is a livelock, not bad luck: only a failure
+    // right after the slice began (the monitor cleared by the switch) is expected.
+    if (!ok && marked_in_slice)
+      spun();
     return ok;
   }
 
@@ -179,6 +250,10 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
     T cur = read<T>(va, Access::Write);
     if (std::memcmp(&cur, &expected, sizeof(T)) != 0)
       return false;
+    if (std::memcmp(&cur, &v, sizeof(T)) != 0) {
+      spins = 0;  // progress
+      granule_changed(va);
+    }
     return write<T>(va, v);
   }
 
@@ -194,18 +269,30 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
   }
   // A data read through the callbacks: marks the monitor when it is a load-exclusive.
   template <typename T> T load(std::uint64_t va) {
-    if ((va & page_mask) + sizeof(T) <= 0x1000 && directly_mapped(va))
+    bool within = (va & page_mask) + sizeof(T) <= 0x1000;
+    bool exclusive = within && directly_mapped(va);
+    if (exclusive)
       mark_exclusive(va, sizeof(T));
-    return read<T>(va, Access::Read);
+    T v = read<T>(va, Access::Read);
+    if (exclusive || (within && reservation && (va & ~page_mask) == reservation->page &&
+                      (granule_bits(va, sizeof(T)) & reservation->granule)))
+      exclusive_loaded(va, std::uint64_t(v), 0);
+    return v;
   }
   std::uint8_t MemoryRead8(std::uint64_t va) override { return load<std::uint8_t>(va); }
   std::uint16_t MemoryRead16(std::uint64_t va) override { return load<std::uint16_t>(va); }
   std::uint32_t MemoryRead32(std::uint64_t va) override { return load<std::uint32_t>(va); }
   std::uint64_t MemoryRead64(std::uint64_t va) override { return load<std::uint64_t>(va); }
   Dynarmic::A64::Vector MemoryRead128(std::uint64_t va) override {
-    if ((va & page_mask) + 16 <= 0x1000 && directly_mapped(va))
+    bool within = (va & page_mask) + 16 <= 0x1000;
+    bool exclusive = within && directly_mapped(va);
+    if (exclusive)
       mark_exclusive(va, 16);
-    return {read<std::uint64_t>(va, Access::Read), read<std::uint64_t>(va + 8, Access::Read)};
+    Dynarmic::A64::Vector v{read<std::uint64_t>(va, Access::Read), read<std::uint64_t>(va + 8, Access::Read)};
+    if (exclusive || (within && reservation && (va & ~page_mask) == reservation->page &&
+                      (granule_bits(va, 16) & reservation->granule)))
+      exclusive_loaded(va, v[0], v[1]);
+    return v;
   }
   void MemoryWrite8(std::uint64_t va, std::uint8_t v) override { write(va, v); }
   void MemoryWrite16(std::uint64_t va, std::uint16_t v) override { write(va, v); }
@@ -224,6 +311,10 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
     Dynarmic::A64::Vector cur{read<std::uint64_t>(va, Access::Write), read<std::uint64_t>(va + 8, Access::Write)};
     if (cur != e)
       return false;
+    if (cur != v) {
+      spins = 0;
+      granule_changed(va);
+    }
     MemoryWrite128(va, v);
     return true;
   }
@@ -240,11 +331,25 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
     using E = Dynarmic::A64::Exception;
     switch (e) {
     case E::WaitForInterrupt:
+      jit->SetPC(pc + 4);
+      wait_for_interrupt();  // the next interrupt is the end of the slice
+      return;
     case E::WaitForEvent:
+      jit->SetPC(pc + 4);
+      if (event)
+        event = false;
+      else
+        wait_for_interrupt();
+      return;
     case E::SendEvent:
     case E::SendEventLocal:
+      jit->SetPC(pc + 4);
+      event = true;
+      return;
     case E::Yield:
-      jit->SetPC(pc + 4);  // hints: no effect
+      jit->SetPC(pc + 4);
+      if (++spins >= spin_limit)
+        wait_for_interrupt();
       return;
     case E::Breakpoint:
       if (breakpoints.count(pc)) {
@@ -322,6 +427,13 @@ std::uint64_t Cpu::execute(std::uint64_t budget, bool single) {
   m.executed = 0;
   m.fault.reset();
   m.halted_by_host = false;
+  m.wait_pending = false;
+  m.waited = 0;
+  m.spins = 0;
+  m.marked_in_slice = false;
+  m.last_load = {};
+  m.last_page = {};
+  m.event = true;  // the exception return that starts the slice
   // Each slice begins with an exception return (from an interrupt or a kernel entry), which
   // clears the monitor.
   clear_exclusive();
@@ -337,6 +449,15 @@ std::uint64_t Cpu::execute(std::uint64_t budget, bool single) {
       m.jit->Run();
     }
     m.jit->ClearHalt(Dynarmic::HaltReason::UserDefined2);
+    if (m.wait_pending) {
+      m.jit->ClearHalt(Dynarmic::HaltReason::UserDefined3);
+      m.wait_pending = false;
+      if (!m.fault && !m.svc_pending) {
+        m.waited = m.budget;
+        m.budget = 0;
+        break;
+      }
+    }
     if (auto f = m.fault) {
       m.fault.reset();
       m.svc_pending = false;
@@ -347,7 +468,11 @@ std::uint64_t Cpu::execute(std::uint64_t budget, bool single) {
       break;
     m.svc_pending = false;
     clear_exclusive();  // the kernel entry and its return
+    m.spins = 0;
+    m.last_load = {};
+    m.event = true;
     m.host.supervisor_call(m.svc_imm);
+    m.last_page = {};
     // The call blocked or switched the thread, or ended the slice.
     if (single || m.halted_by_host || m.budget == 0)
       break;
@@ -381,6 +506,7 @@ void Cpu::set_pc(std::uint64_t v) { impl_->jit->SetPC(v); }
 std::uint64_t Cpu::sp() const { return impl_->jit->GetSP(); }
 void Cpu::set_sp(std::uint64_t v) { impl_->jit->SetSP(v); }
 std::uint64_t Cpu::executed_in_slice() const { return impl_->executed; }
+std::uint64_t Cpu::waited_in_slice() const { return impl_->waited; }
 void Cpu::invalidate(std::uint64_t va, std::uint64_t size) { impl_->jit->InvalidateCacheRange(va, size); }
 void Cpu::invalidate_all() { impl_->jit->ClearCache(); }
 void Cpu::clear_exclusive() {

@@ -82,6 +82,10 @@ public:
   std::uint64_t sp() const;
   void set_sp(std::uint64_t v);
   std::uint64_t executed_in_slice() const;  // instructions so far in the current run()
+  // Instructions' worth of time the last run() spent waiting instead of executing: a wait
+  // for an interrupt or event, or a spin on exclusive accesses that changed nothing, ends
+  // the slice and idles for the rest of its budget.
+  std::uint64_t waited_in_slice() const;
 
   void invalidate(std::uint64_t va, std::uint64_t size);
   void invalidate_all();

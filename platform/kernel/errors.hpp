@@ -13,6 +13,7 @@ constexpr long exist = -17;
 constexpr long nodev = -19;
 constexpr long notdir = -20;
 constexpr long inval = -22;
+constexpr long fbig = -27;
 constexpr long range = -34;
 constexpr long nametoolong = -36;
 constexpr long badop = -38;          // unknown operation ("Invalid request")

@@ -672,7 +672,7 @@ Run_end Kernel::run() {
     bool single = monitor_ && step_thread_ == t->id();
     std::uint64_t n = single ? cpu_->step() : cpu_->run(budget);
     current_ = nullptr;
-    clock_.account(n);
+    clock_.account(n + cpu_->waited_in_slice());  // waiting costs time, not instructions
     t->instructions += n;
     total_instructions_ += n;
     if (cfg_.profile_interval && t->state == Thread::State::Ready)

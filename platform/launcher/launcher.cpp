@@ -5,9 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <elf.h>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <vq/sys/env.h>
 #include <vq/sys/kip.h>
@@ -15,6 +12,7 @@
 
 #include "kernel/kernel.hpp"
 #include "launcher/elf_image.hpp"
+#include "launcher/host_file.hpp"
 #include "servers/region_manager.hpp"
 #include "servers/rom_namespace.hpp"
 
@@ -52,16 +50,7 @@ std::string Launcher::load_file(std::string const& path, std::string& bytes) {
     bytes.assign(reinterpret_cast<char const*>(ds->backing()->data()), ds->size());
     return {};
   }
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
-    return path + " is a directory, not a program";
-  std::ifstream f(path, std::ios::binary);
-  if (!f)
-    return "cannot open " + path + ": " + std::strerror(errno);
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  bytes = ss.str();
-  return {};
+  return read_host_file(path, bytes);
 }
 
 std::string Launcher::map_image(std::string const& name, std::string const& bytes, std::uint64_t base_if_dyn,
@@ -121,7 +110,8 @@ std::string Launcher::symbolize(std::uint64_t pc) {
 
 // Walks the loader's module list in guest memory (whatever the guest left there: every read
 // is checked and the walk is bounded) for the module whose segments hold `pc`, and adds the
-// symbols of its rom file.
+// symbols of its rom file. Only names in the rom namespace are read: the list is the
+// guest's, and a host path in it must not make vqrun open that file.
 bool Launcher::add_loaded_module(std::uint64_t pc) {
   if (!module_list_)
     module_list_ = symbols_.address_of("_dl_loaded_modules");
@@ -145,7 +135,7 @@ bool Launcher::add_loaded_module(std::uint64_t pc) {
     if (lo < hi && pc >= m.load_base + lo && pc < m.load_base + hi) {
       std::string name, bytes;
       if (!k_.space().read_string(reinterpret_cast<std::uint64_t>(m.name), name, 4096) ||
-          symbols_.has_module(name) || !load_file(name, bytes).empty())
+          name.rfind("rom/", 0) != 0 || symbols_.has_module(name) || !load_file(name, bytes).empty())
         return false;
       files_.push_back(std::move(bytes));
       symbols_.add(name, files_.back(), m.load_base, lo, hi);

@@ -8,10 +8,41 @@
 
 namespace Vqsim {
 
+namespace {
+
+constexpr std::size_t max_name = 1024;  // longer names are cut, with "..."
+
+// A name from a guest file as it may appear in a report line: control characters, DEL and
+// the backslash escaped, so that no byte of the file can end or rewrite the line.
+std::string printable(std::string_view raw) {
+  std::string out;
+  for (unsigned char c : raw.substr(0, max_name)) {
+    char buf[8];
+    switch (c) {
+    case '\\': out += "\\\\"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default:
+      if (c < 0x20 || c == 0x7f) {
+        std::snprintf(buf, sizeof buf, "\\x%02x", c);
+        out += buf;
+      } else {
+        out += char(c);
+      }
+    }
+  }
+  if (raw.size() > max_name)
+    out += "...";
+  return out;
+}
+
+}  // namespace
+
 void Symbols::add(std::string const& module, std::string_view bytes, std::uint64_t base, std::uint64_t lo,
                   std::uint64_t hi) {
   unsigned m = unsigned(modules_.size());
-  modules_.push_back({module, lo + base, hi + base});
+  modules_.push_back({printable(module), lo + base, hi + base});
   if (elf_version(EV_CURRENT) == EV_NONE)
     return;
   std::string copy(bytes);  // libelf wants a writable image
@@ -38,7 +69,7 @@ void Symbols::add(std::string const& module, std::string_view bytes, std::uint64
       // Mapping symbols, and the C library's hidden aliases of its own functions.
       if (!name || !*name || name[0] == '$' || !std::strncmp(name, "__GI_", 5) || !std::strncmp(name, "__EI_", 5))
         continue;
-      syms_.push_back({s.st_value + base, s.st_size, name, m});
+      syms_.push_back({s.st_value + base, s.st_size, printable(name), m});
     }
   }
   elf_end(e);
@@ -72,8 +103,9 @@ std::uint64_t Symbols::address_of(std::string_view name) const {
 }
 
 bool Symbols::has_module(std::string_view name) const {
+  std::string p = printable(name);
   for (auto const& m : modules_)
-    if (m.name == name)
+    if (m.name == p)
       return true;
   return false;
 }

@@ -9,7 +9,8 @@ namespace Vqsim {
 
 class Symbols {
 public:
-  // Adds the function and object symbols of the ELF file `bytes` loaded at `base`.
+  // Adds the function and object symbols of the ELF file `bytes` loaded at `base`. Names
+  // are kept as reports print them: control characters escaped, at most 1024 bytes.
   void add(std::string const& module, std::string_view bytes, std::uint64_t base, std::uint64_t lo, std::uint64_t hi);
   std::string lookup(std::uint64_t addr) const;
   // The address of the symbol `name`, or 0.

@@ -3,6 +3,9 @@
 
 #include "servers/dataspace.hpp"
 
+#include <algorithm>
+#include <unistd.h>
+
 namespace Vqsim {
 
 namespace {
@@ -13,6 +16,13 @@ constexpr Word arg_mword = 0x80081;
 constexpr std::uint64_t flag_fixed_paddr = 0x8;
 
 }  // namespace
+
+std::uint64_t Mem_alloc::host_default_limit() {
+  long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || size <= 0)
+    return std::uint64_t{4} << 30;
+  return std::min(max_total, std::uint64_t(pages) / 2 * std::uint64_t(size));
+}
 
 Invoke_result Mem_alloc::invoke(Invocation& inv) {
   Message const& rq = inv.request;
@@ -53,7 +63,7 @@ Invoke_result Mem_alloc::invoke(Invocation& inv) {
     return true;
   });
   std::uint64_t bytes = page_round_up(std::uint64_t(size));
-  if (bytes > max_total - handed_out_)
+  if (handed_out_ > limit_ || bytes > limit_ - handed_out_)
     return answer(inv, Err::nomem);
   auto ds = Dataspace::create_anonymous(std::uint64_t(size));
   if (!ds)

@@ -127,6 +127,10 @@ struct Rom_namespace::Impl {
       ::close(fd);
       return Err::io;
     }
+    if (std::uint64_t(st.st_size) > max_file) {
+      ::close(fd);
+      return Err::fbig;
+    }
     std::string bytes;
     try {
       bytes.resize(std::size_t(st.st_size));

@@ -23,6 +23,8 @@ class Rom_namespace final : public Kobject {
 public:
   // `host_dirs` are merged; for a name present in several, the first directory wins.
   explicit Rom_namespace(std::vector<std::string> host_dirs);
+  // Larger files are refused (-27) rather than read into memory.
+  static constexpr std::uint64_t max_file = std::uint64_t{1} << 30;
 
   long protocol() const override { return VQ_PROTO_NAMESPACE; }
   std::string_view interface_name() const override { return "Orvel::Namespace"; }

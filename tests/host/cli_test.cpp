@@ -201,7 +201,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Bad_command_line{"missing_rom_directory", {"--rom", "/nonexistent/rom", "rom/hello"}},
                       Bad_command_line{"gdb_port_not_a_number", {"--gdb", "x", "rom/hello"}},
                       Bad_command_line{"gdb_port_out_of_range", {"--gdb", "70000", "rom/hello"}},
-                      Bad_command_line{"gdb_on_another_host", {"--gdb", "192.0.2.1:1234", "rom/hello"}}),
+                      Bad_command_line{"gdb_on_another_host", {"--gdb", "192.0.2.1:1234", "rom/hello"}},
+                      Bad_command_line{"memory_limit_below_1M", {"--memory-limit", "1000K", "rom/hello"}},
+                      Bad_command_line{"memory_limit_above_48G", {"--memory-limit", "49G", "rom/hello"}},
+                      Bad_command_line{"memory_limit_unknown_unit", {"--memory-limit", "12T", "rom/hello"}},
+                      Bad_command_line{"memory_limit_negative", {"--memory-limit", "-1G", "rom/hello"}},
+                      Bad_command_line{"memory_limit_overflow", {"--memory-limit", "18446744073709551615G", "rom/hello"}}),
     [](auto const& info) { return std::string(info.param.what); });
 
 // A bad value is explained in a line, not with the full range of a double; a directory
@@ -387,6 +392,10 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"breakpoint", {"rom/tests/kernel_cases", "brk"}, 203, "vqrun: exception: breakpoint"},
         Ending{"deadlock", {"rom/tests/kernel_cases", "deadlock"}, 204, "vqrun: deadlock:"},
         Ending{"time_limit", {"--time-limit", "0.01", "rom/tests/kernel_cases", "spin"}, 205, "vqrun: time limit"},
+        Ending{"time_limit_in_a_ret_loop", {"--time-limit", "0.01", "rom/tests/cpu_cases", "ret"}, 205,
+               "vqrun: time limit"},
+        Ending{"memory_limit", {"--memory-limit", "256M", "rom/tests/layout"}, 7, ""},
+        Ending{"device_as_program", {"/dev/zero"}, 207, "vqrun: cannot start /dev/zero is not a regular file"},
         Ending{"debugger_continues", {"rom/tests/kernel_cases", "debugger"}, 0, ""},
         Ending{"missing_program", {"rom/no_such_program"}, 207, "vqrun: cannot start"}),
     [](auto const& info) { return std::string(info.param.what); });

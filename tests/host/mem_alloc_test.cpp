@@ -1,6 +1,9 @@
 // The memory allocator: factory requests for dataspaces, their limits and malformed requests.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <initializer_list>
 #include <vector>
 
@@ -8,6 +11,7 @@
 #include "servers/dataspace.hpp"
 #include "servers/mem_alloc.hpp"
 #include "server_request.hpp"
+#include "sim_fixture.hpp"
 
 using namespace Vqsim;
 
@@ -31,7 +35,8 @@ Message alloc_request(std::int64_t size, Word flags = 0, Word align = 0) {
 class MemAlloc : public ::testing::Test {
 protected:
   Kernel k{Kernel::Config{}};
-  std::shared_ptr<Mem_alloc> ma = std::make_shared<Mem_alloc>();
+  // The protocol's own bounds, whatever the host's memory.
+  std::shared_ptr<Mem_alloc> ma = std::make_shared<Mem_alloc>(Mem_alloc::max_total);
 
   Message call(Message const& m) { return Vqtest::call(k, *ma, m); }
   // The dataspace of a successful reply, or null.
@@ -99,6 +104,45 @@ TEST_F(MemAlloc, TotalCountsOnlyLiveDataspaces) {
   ASSERT_EQ(small.label, 0);
   EXPECT_EQ(call(alloc_request(max)).label, -12);
   EXPECT_EQ(call(alloc_request(max - 4096)).label, 0);
+}
+
+// The memory limit counts the page-rounded sizes of the dataspaces alive.
+TEST_F(MemAlloc, LimitBoundsTheLiveDataspaces) {
+  ma = std::make_shared<Mem_alloc>(std::uint64_t{64} << 20);
+  Dataspace_ptr a = dataspace(call(alloc_request(std::int64_t{32} << 20)));
+  Dataspace_ptr b = dataspace(call(alloc_request((std::int64_t{32} << 20) - 4095)));  // rounds up to the rest
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(call(alloc_request(1)).label, -12);
+  b.reset();
+  EXPECT_EQ(call(alloc_request(std::int64_t{64} << 20)).label, -12);
+  EXPECT_EQ(call(alloc_request(std::int64_t{32} << 20)).label, 0);
+  // The default fits the host: at most half its memory.
+  long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+  EXPECT_LE(Mem_alloc::host_default_limit(), std::uint64_t(pages) * std::uint64_t(size) / 2);
+  EXPECT_LE(Mem_alloc::host_default_limit(), Mem_alloc::max_total);
+  EXPECT_GT(Mem_alloc::host_default_limit(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A program that allocates until it fails gets ENOMEM once the dataspaces alive reach the
+// memory limit (the runtime takes its anonymous memory in dataspaces of 256 MiB).
+TEST(MemoryLimit, ProgramGetsEnomemPastIt) {
+  auto o = Vqtest::guest("tests/libc/mem_limit");
+  o.memory_limit = std::uint64_t{256} << 20;
+  Vqsim::Result r = Vqtest::run(o);
+  ASSERT_EQ(r.end.kind, Run_end::Kind::Exit) << r.end.report << r.console;
+  int mib = 0;
+  ASSERT_EQ(std::sscanf(r.console.c_str(), "malloc %d MiB, then ENOMEM\nmmap ENOMEM\n", &mib), 1) << r.console;
+  EXPECT_GT(mib, 200);
+  EXPECT_LT(mib, 256);
+  EXPECT_TRUE(r.console.ends_with("mmap ENOMEM\n")) << r.console;
+  // Below what the loader needs for its first block, the loader stops with its message.
+  o.memory_limit = std::uint64_t{16} << 20;
+  r = Vqtest::run(o);
+  EXPECT_EQ(r.exit_status, 208) << r.end.report;
 }
 
 }  // namespace

@@ -44,7 +44,15 @@ Word hex(std::string const& s) { return std::stoull(s, nullptr, 16); }
 
 // The rom directory with the file the guest maps: 5000 bytes, byte i = i * 7 + 3.
 std::string file_dir() {
-  static std::string const dir = [] {
+  // Removed when the test process ends.
+  struct Temp_dir {
+    std::string path;
+    ~Temp_dir() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static Temp_dir const dir{[] {
     // One directory per test process: ctest runs the cases of this file in parallel
     // processes, and rewriting a shared file under a running case changes what it maps.
     auto d = std::filesystem::path(::testing::TempDir()) / ("mmap_rom_" + std::to_string(::getpid()));
@@ -53,8 +61,8 @@ std::string file_dir() {
     for (int i = 0; i < 5000; ++i)
       f.put(char(i * 7 + 3));
     return d.string();
-  }();
-  return dir;
+  }()};
+  return dir.path;
 }
 
 struct Case {

@@ -1,7 +1,9 @@
 // The rom namespace over temporary host directories, driven by namespace requests.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -328,4 +330,35 @@ TEST_F(RomNamespace, UnreadableFileIsAnIoError) {
   EXPECT_EQ(query("locked").label, -5);
 }
 
+}  // namespace
+
+namespace {
+// Host files in a --rom directory that must not be read as they are: a pipe (opening it
+// would wait for a writer), a device (reading would never end) and a file larger than the
+// rom serves (sparse: it costs no disk). These run as root as well.
+TEST_F(RomNamespace, PipesDevicesAndHugeFilesAreNotServed) {
+  ASSERT_EQ(::mkfifo((first + "/fifo").c_str(), 0600), 0);
+  int fd = ::open((first + "/huge").c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, off_t(Rom_namespace::max_file + 1)), 0);
+  ::close(fd);
+  bool device = ::geteuid() == 0 && ::mknod((first + "/zero").c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0;
+  struct {
+    char const* name;
+    long label;
+  } const cases[] = {{"fifo", -2}, {"huge", -27}, {"zero", -2}};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!std::strcmp(c.name, "zero") && !device)
+      continue;  // only root makes device nodes
+    EXPECT_EQ(query(c.name).label, c.label);
+    EXPECT_EQ(ns->open_file(c.name), nullptr);
+  }
+  // The listing names only what can be opened.
+  Message l = query(".dirinfo");
+  ASSERT_EQ(l.label, 0);
+  std::string text = contents(l.item[0].object);
+  EXPECT_EQ(text.find("4:fifo"), std::string::npos) << text;
+  EXPECT_EQ(text.find("4:zero"), std::string::npos) << text;
+}
 }  // namespace
