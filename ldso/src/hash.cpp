@@ -32,7 +32,8 @@ bool acceptable(const dl_module *m, const dl_elf64_sym *s, const char *name, uns
     default:
       return false;
   }
-  return _dl_strcmp(strtab(m) + s->st_name, name) == 0;
+  // The string table ends in a NUL (checked at load): a name starting inside it ends there.
+  return s->st_name < m->dynamic_info[DL_DT_STRSZ] && _dl_strcmp(strtab(m) + s->st_name, name) == 0;
 }
 
 const dl_elf64_sym *lookup_gnu(const dl_module *m, const char *name, uint32_t h,
@@ -41,13 +42,15 @@ const dl_elf64_sym *lookup_gnu(const dl_module *m, const char *name, uint32_t h,
   uint64_t bits = (1ULL << (h % 64)) | (1ULL << ((h >> m->gnu_shift) % 64));
   if ((word & bits) != bits) return nullptr;
   uint32_t i = m->chain_table[h % m->bucket_count];
-  if (i == 0) return nullptr;
+  if (i < m->gnu_symbias || i == 0) return nullptr;
   const dl_elf64_sym *syms = symtab(m);
-  for (;; ++i) {
+  // A chain that does not end before the last chain word of the table ends there.
+  for (const uint32_t limit = m->gnu_chain_limit; i < limit; ++i) {
     uint32_t w = m->elf_buckets[i];
     if (((w ^ h) >> 1) == 0 && acceptable(m, &syms[i], name, type_class)) return &syms[i];
     if (w & 1) return nullptr;
   }
+  return nullptr;
 }
 
 const dl_elf64_sym *lookup_sysv(const dl_module *m, const char *name, uint32_t h,
@@ -55,7 +58,12 @@ const dl_elf64_sym *lookup_sysv(const dl_module *m, const char *name, uint32_t h
   if (m->elf_buckets == nullptr)
     assert_failed("_dl_lookup_sysv_hash", 266, "tpnt->elf_buckets != NULL");
   const dl_elf64_sym *syms = symtab(m);
-  for (uint32_t i = m->elf_buckets[h % m->bucket_count]; i != 0; i = m->chain_table[i])
+  // Indices stay inside the table, and a chain that cycles ends after as many steps as the
+  // table has entries.
+  const uint32_t limit = m->sym_limit < m->chain_count ? m->sym_limit : m->chain_count;
+  uint32_t steps = 0;
+  for (uint32_t i = m->elf_buckets[h % m->bucket_count]; i != 0 && i < limit && steps < limit;
+       i = m->chain_table[i], ++steps)
     if (acceptable(m, &syms[i], name, type_class)) return &syms[i];
   return nullptr;
 }
