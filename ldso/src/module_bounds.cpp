@@ -47,7 +47,8 @@ const char *check_gnu_hash(const dl_module_bounds *b, uint64_t table, dl_module_
   if (!s) return bad;
   const auto *w = reinterpret_cast<const uint32_t *>(table);
   const uint64_t nbuckets = w[0], symbias = w[1], nwords = w[2], shift = w[3];
-  if (nwords == 0 || (nwords & (nwords - 1)) != 0) return "GNU hash bloom word count not a power of two";
+  if (nwords == 0 || (nwords & (nwords - 1)) != 0)
+    return "GNU hash bloom word count not a power of two";
   if (shift >= 32) return "GNU hash bloom shift too large";
   // All counts are below 2^32: these sums cannot wrap.
   const uint64_t chains = table + 16 + nwords * 8 + nbuckets * 4;
@@ -73,7 +74,8 @@ const char *check_sysv_hash(const dl_module_bounds *b, uint64_t table, dl_module
 
 // An array of `size` bytes of 64-bit words at link-time address `v`.
 bool array_ok(const dl_module_bounds *b, uint64_t v, uint64_t size) {
-  return !v || (aligned(b->load_base + v, 8) && segment_of(b, b->load_base + v, size, DL_IN_MEMORY));
+  const uint64_t at = b->load_base + v;
+  return !v || (aligned(at, 8) && segment_of(b, at, size, DL_IN_MEMORY));
 }
 
 bool code_ok(const dl_module_bounds *b, uint64_t v) {
@@ -127,7 +129,8 @@ const char *_dl_check_dynamic(const dl_module_bounds *b, const uint64_t *info,
   const uint64_t symtab = info[DL_DT_SYMTAB];
   if (symtab) {
     if (!strtab) return "symbol table without a string table";
-    const dl_segment *s = aligned(symtab, 8) ? segment_of(b, symtab, kSymSize, DL_IN_FILE) : nullptr;
+    const dl_segment *s =
+        aligned(symtab, 8) ? segment_of(b, symtab, kSymSize, DL_IN_FILE) : nullptr;
     if (!s) return "symbol table outside the file data";
     lim->sym_limit = clamp32((s->file_end - symtab) / kSymSize);
   }

@@ -186,7 +186,8 @@ struct Lookup_cache {
 Lookup_cache lookup_cache;
 
 // Full rule for one entry: 0 done, 1 unresolvable symbol, -1 unsupported type.
-[[gnu::always_inline]] inline int apply_full(dl_module *m, dl_scope *scope, const dl_elf64_rela *r, Lookup_cache *cache,
+[[gnu::always_inline]] inline int apply_full(dl_module *m, dl_scope *scope,
+                                             const dl_elf64_rela *r, Lookup_cache *cache,
                const Places &places) {
   const uint32_t type = dl_rela_type(r);
   const uint32_t symidx = dl_rela_sym(r);

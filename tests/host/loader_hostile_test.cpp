@@ -57,7 +57,9 @@ struct Elf {
     throw std::runtime_error("no such dynamic entry");
   }
   // An entry the loader ignores, turned into `tag`.
-  void add(Elf64_Sxword spare, Elf64_Sxword tag, std::uint64_t value) { dyn(spare) = {tag, {value}}; }
+  void add(Elf64_Sxword spare, Elf64_Sxword tag, std::uint64_t value) {
+    dyn(spare) = {tag, {value}};
+  }
   std::uint32_t* gnu_hash() { return &word<std::uint32_t>(dyn(DT_GNU_HASH).d_un.d_ptr); }
   std::uint32_t* sysv_hash() { return &word<std::uint32_t>(dyn(DT_HASH).d_un.d_ptr); }
   Elf64_Rela& rela(unsigned i) { return (&word<Elf64_Rela>(dyn(DT_RELA).d_un.d_ptr))[i]; }
@@ -150,7 +152,8 @@ std::vector<Case> cases() {
        "can't resolve symbol\n"},
       {"gnu_symbias_past_the_symbols", false, [](Elf& e) { e.gnu_hash()[1] = 0xffffff00u; },
        "can't resolve symbol\n"},
-      {"st_name_past_the_string_table", false, [](Elf& e) { e.sym(e.rela(1).r_info >> 32).st_name = 0xfffff0; },
+      {"st_name_past_the_string_table", false,
+       [](Elf& e) { e.sym(e.rela(1).r_info >> 32).st_name = 0xfffff0; },
        "symbol '': can't resolve symbol\n"},
       // Relocations.
       {"r_offset_outside", false, [](Elf& e) { e.rela(0).r_offset = 0xfffffffff0013000ull; },
