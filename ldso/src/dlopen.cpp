@@ -606,9 +606,10 @@ uint32_t symbol_count(const dl_module *m) {
   uint32_t last = 0;
   for (uint32_t b = 0; b < m->bucket_count; ++b)
     if (m->chain_table[b] > last) last = m->chain_table[b];
-  if (!last) return 0;
-  while (!(m->elf_buckets[last] & 1)) ++last;
-  return last + 1;
+  if (!last || last < m->gnu_symbias) return 0;
+  // A chain that does not end inside the table ends at the table's end.
+  while (last < m->gnu_chain_limit && !(m->elf_buckets[last] & 1)) ++last;
+  return last < m->gnu_chain_limit ? last + 1 : m->gnu_chain_limit;
 }
 
 }  // namespace
@@ -705,13 +706,14 @@ int dladdr(const void *address, dl_info_record *info) {
   const auto *symtab = reinterpret_cast<const dl_elf64_sym *>(m->dynamic_info[DL_DT_SYMTAB]);
   const char *strtab = reinterpret_cast<const char *>(m->dynamic_info[DL_DT_STRTAB]);
   if (!symtab || !strtab) return 1;
-  const uint32_t n = symbol_count(m);
+  uint32_t n = symbol_count(m);
+  if (n > m->sym_limit) n = m->sym_limit;
   uintptr_t best = 0;
   for (uint32_t i = 1; i < n; ++i) {
     const dl_elf64_sym &s = symtab[i];
     const unsigned type = dl_sym_type(&s);
     if (s.st_shndx == DL_SHN_UNDEF || s.st_value == 0 || type == DL_STT_TLS ||
-        type == DL_STT_SECTION || type == DL_STT_FILE)
+        type == DL_STT_SECTION || type == DL_STT_FILE || s.st_name >= m->dynamic_info[DL_DT_STRSZ])
       continue;
     const uintptr_t at = m->load_base + s.st_value;
     if (at > a || at < best) continue;

@@ -14,7 +14,9 @@ unsigned long digest(dl_elf64_dyn *d, uint64_t *info, void *debug_record) {
     info[tag] = d->d_val;
     switch (tag) {
       case DL_DT_DEBUG:
-        d->d_val = reinterpret_cast<uint64_t>(debug_record);
+        // Only the program is given a record; a library's entry (which may lie in a
+        // read-only segment) is left as it is.
+        if (debug_record) d->d_val = reinterpret_cast<uint64_t>(debug_record);
         break;
       case DL_DT_BIND_NOW:
         info[DL_DT_BIND_NOW] = 1;

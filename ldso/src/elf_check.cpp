@@ -161,7 +161,7 @@ unsigned long _dl_check_elf_image(const void *image, unsigned long size, const c
     for (unsigned i = 0; !dynamic_ok && i < l.phnum; ++i) {
       dl_elf64_phdr ph;
       _dl_image_phdr(image, &l, i, &ph);
-      dynamic_ok = ph.p_type == DL_PT_LOAD && dyn.p_vaddr >= ph.p_vaddr &&
+      dynamic_ok = ph.p_type == DL_PT_LOAD && (dyn.p_vaddr & 7) == 0 && dyn.p_vaddr >= ph.p_vaddr &&
                    dyn.p_vaddr - ph.p_vaddr <= ph.p_filesz &&
                    dyn_size <= ph.p_filesz - (dyn.p_vaddr - ph.p_vaddr) &&
                    dyn.p_vaddr + dyn_size >= dyn.p_vaddr;

@@ -16,7 +16,41 @@ const char *strtab(const dl_module *m) {
   return reinterpret_cast<const char *>(m->dynamic_info[DL_DT_STRTAB]);
 }
 
-bool acceptable(const dl_module *m, const dl_elf64_sym *s, const char *name, unsigned type_class) {
+// The name looked up, with what every candidate is compared against.
+struct Name {
+  const char *s;
+  uint64_t len;
+  uint32_t gnu;
+};
+
+// GNU hash and length in one pass.
+Name name_of(const char *name) {
+  uint32_t h = 5381;
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
+  for (; *p; ++p) h = h * 33 + *p;
+  return {name, static_cast<uint64_t>(p - reinterpret_cast<const unsigned char *>(name)), h};
+}
+
+uint64_t load8(const char *p) {
+  uint64_t v;
+  __builtin_memcpy(&v, p, 8);
+  return v;
+}
+
+// The n bytes at a and b are equal; both are readable for n bytes. Eight at a time, the
+// tail through one load that overlaps the last full word.
+bool same_bytes(const char *a, const char *b, uint64_t n) {
+  if (n < 8) {
+    for (uint64_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  for (uint64_t i = 0; i + 8 <= n; i += 8)
+    if (load8(a + i) != load8(b + i)) return false;
+  return load8(a + n - 8) == load8(b + n - 8);
+}
+
+bool acceptable(const dl_module *m, const dl_elf64_sym *s, const Name &n, unsigned type_class) {
   unsigned type = dl_sym_type(s);
   // A zero value is an undefined reference, except for a thread-local offset.
   if (s->st_value == 0 && type != DL_STT_TLS) return false;
@@ -32,32 +66,54 @@ bool acceptable(const dl_module *m, const dl_elf64_sym *s, const char *name, uns
     default:
       return false;
   }
-  return _dl_strcmp(strtab(m) + s->st_name, name) == 0;
+  // The candidate's name with its terminator must lie in the string table (which ends in
+  // a NUL, checked at load); then its len + 1 bytes are compared.
+  const uint64_t strsz = m->dynamic_info[DL_DT_STRSZ];
+  return s->st_name < strsz && n.len < strsz - s->st_name &&
+         same_bytes(strtab(m) + s->st_name, n.s, n.len + 1);
 }
 
-const dl_elf64_sym *lookup_gnu(const dl_module *m, const char *name, uint32_t h,
-                               unsigned type_class) {
-  uint64_t word = m->gnu_bitmask[(h >> 6) & m->gnu_mask_idx];
-  uint64_t bits = (1ULL << (h % 64)) | (1ULL << ((h >> m->gnu_shift) % 64));
+inline const dl_elf64_sym *lookup_gnu(const dl_module *m, const Name &n, unsigned type_class) {
+  const uint32_t h = n.gnu;
+  const uint64_t word = m->gnu_bitmask[(h >> 6) & m->gnu_mask_idx];
+  const uint64_t bits = (1ULL << (h % 64)) | (1ULL << ((h >> (m->gnu_shift & 31)) % 64));
   if ((word & bits) != bits) return nullptr;
   uint32_t i = m->chain_table[h % m->bucket_count];
-  if (i == 0) return nullptr;
+  if (i < m->gnu_symbias || i == 0) return nullptr;
   const dl_elf64_sym *syms = symtab(m);
-  for (;; ++i) {
+  // A chain that does not end before the last chain word of the table ends there.
+  for (const uint32_t limit = m->gnu_chain_limit; i < limit; ++i) {
     uint32_t w = m->elf_buckets[i];
-    if (((w ^ h) >> 1) == 0 && acceptable(m, &syms[i], name, type_class)) return &syms[i];
+    if (((w ^ h) >> 1) == 0 && acceptable(m, &syms[i], n, type_class)) return &syms[i];
     if (w & 1) return nullptr;
   }
+  return nullptr;
 }
 
-const dl_elf64_sym *lookup_sysv(const dl_module *m, const char *name, uint32_t h,
+const dl_elf64_sym *lookup_sysv(const dl_module *m, const Name &n, uint32_t h,
                                 unsigned type_class) {
   if (m->elf_buckets == nullptr)
     assert_failed("_dl_lookup_sysv_hash", 266, "tpnt->elf_buckets != NULL");
   const dl_elf64_sym *syms = symtab(m);
-  for (uint32_t i = m->elf_buckets[h % m->bucket_count]; i != 0; i = m->chain_table[i])
-    if (acceptable(m, &syms[i], name, type_class)) return &syms[i];
+  // Indices stay inside the table, and a chain that cycles ends after as many steps as the
+  // table has entries.
+  const uint32_t limit = m->sym_limit < m->chain_count ? m->sym_limit : m->chain_count;
+  uint32_t steps = 0;
+  for (uint32_t i = m->elf_buckets[h % m->bucket_count]; i != 0 && i < limit && steps < limit;
+       i = m->chain_table[i], ++steps)
+    if (acceptable(m, &syms[i], n, type_class)) return &syms[i];
   return nullptr;
+}
+
+inline const dl_elf64_sym *lookup_in(const dl_module *m, const Name &n, uint32_t *sysv_hash,
+                                     int *have_sysv, unsigned type_class) {
+  if (m->bucket_count == 0) return nullptr;
+  if (m->gnu_bitmask) return lookup_gnu(m, n, type_class);
+  if (!*have_sysv) {
+    *sysv_hash = _dl_elf_hash(n.s);
+    *have_sysv = 1;
+  }
+  return lookup_sysv(m, n, *sysv_hash, type_class);
 }
 
 char *address_of(const dl_elf64_sym *s, const dl_module *m) {
@@ -94,13 +150,9 @@ extern "C" uint32_t _dl_elf_hash(const char *name) {
 extern "C" const dl_elf64_sym *_dl_lookup_in_module(const dl_module *m, const char *name,
                                                     uint32_t gnu_hash, uint32_t *sysv_hash,
                                                     int *have_sysv, unsigned type_class) {
-  if (m->bucket_count == 0) return nullptr;
-  if (m->gnu_bitmask) return lookup_gnu(m, name, gnu_hash, type_class);
-  if (!*have_sysv) {
-    *sysv_hash = _dl_elf_hash(name);
-    *have_sysv = 1;
-  }
-  return lookup_sysv(m, name, *sysv_hash, type_class);
+  Name n = name_of(name);
+  n.gnu = gnu_hash;
+  return lookup_in(m, n, sysv_hash, have_sysv, type_class);
 }
 
 extern "C" char *_dl_find_hash(const char *name, dl_scope *scope, dl_module *requesting_module,
@@ -113,7 +165,7 @@ extern "C" char *_dl_find_hash(const char *name, dl_scope *scope, dl_module *req
     return address_of(result->sym, requesting_module);
   }
 
-  uint32_t gnu_hash = _dl_gnu_hash(name);
+  const Name n = name_of(name);
   uint32_t sysv_hash = 0;
   int have_sysv = 0;
   const dl_elf64_sym *found = nullptr;
@@ -130,8 +182,7 @@ extern "C" char *_dl_find_hash(const char *name, dl_scope *scope, dl_module *req
           requesting_module != m)
         continue;
       if ((type_class & DL_CLASS_COPY) && m->kind == DL_KIND_PROGRAM) continue;
-      const dl_elf64_sym *s =
-          _dl_lookup_in_module(m, name, gnu_hash, &sysv_hash, &have_sysv, type_class);
+      const dl_elf64_sym *s = lookup_in(m, n, &sysv_hash, &have_sysv, type_class);
       if (!s || dl_sym_bind(s) == DL_STB_LOCAL) continue;
       found = s;
       owner = m;

@@ -23,6 +23,7 @@ void take_gnu_table(dl_module *m, const uint32_t *table) {
   m->bucket_count = nbuckets;
   m->gnu_mask_idx = bitmask_nwords - 1;
   m->gnu_shift = shift;
+  m->gnu_symbias = symbias;
   m->gnu_bitmask = bloom;
   m->chain_table = buckets;
   // The chain base: the chain word of symbol index i is elf_buckets[i]. Computed on the
@@ -68,6 +69,9 @@ extern "C" dl_module *_dl_add_elf_hash_table(const char *name, uint64_t load_bas
   m->name = _dl_strdup(name);
   m->dynamic = dynamic;
   m->kind = DL_KIND_REGISTERED;
+  // No bounds yet: the loader sets those its checks found.
+  m->sym_limit = ~0u;
+  m->gnu_chain_limit = ~0u;
 
   if (uint64_t gnu = dynamic_info[DL_DI_GNU_HASH])
     take_gnu_table(m, reinterpret_cast<const uint32_t *>(gnu));

@@ -34,7 +34,12 @@ void new_region(size_t size) {
   region_start = next_free = reinterpret_cast<uintptr_t>(p);
 }
 
-bool fits(size_t size) { return next_free - region_start + size <= _dl_pagesize; }
+// Whether `size` more bytes fit the current region's first page. A region larger than a
+// page is used up by the request it was made for.
+bool fits(size_t size) {
+  const size_t used = next_free - region_start;
+  return used <= _dl_pagesize && size <= _dl_pagesize - used;
+}
 
 void *take(size_t size) {
   uintptr_t r = next_free;
@@ -64,7 +69,8 @@ extern "C" void *_dl_malloc(size_t size) {
 
 extern "C" void *_dl_calloc(size_t count, size_t size) {
   if (_dl_calloc_function) return _dl_calloc_function(count, size);
-  size_t n = count * size;
+  size_t n;
+  if (__builtin_mul_overflow(count, size, &n)) out_of_memory();
   void *p = _dl_malloc(n);
   return _dl_memset(p, 0, n);
 }
@@ -80,16 +86,19 @@ extern "C" void _dl_free(void *p) {
 
 extern "C" void *_dl_memalign(size_t alignment, size_t size) {
   if (_dl_memalign_function) return _dl_memalign_function(alignment, size);
+  // No power of two lies above the top bit.
+  if (alignment > (~static_cast<size_t>(0) >> 1) + 1) out_of_memory();
   size_t align = 1;
   while (align < alignment) align <<= 1;
   size_t filler = (0 - next_free) & (align - 1);
-  if (fits(filler + size)) {
+  if (size <= ~static_cast<size_t>(0) - filler && fits(filler + size)) {
     if (filler) take(filler);
     return take(size);
   }
   // The block needs a fresh region; mmap aligns it to a page, and a larger alignment is
   // met by over-allocating and skipping to the boundary.
   size_t extra = align > _dl_pagesize ? align : 0;
+  if (size > ~static_cast<size_t>(0) - extra) out_of_memory();
   new_region(size + extra);
   filler = (0 - next_free) & (align - 1);
   if (filler) take(filler);

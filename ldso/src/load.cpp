@@ -214,6 +214,13 @@ dl_module *_dl_load_elf_shared_library(unsigned flags, dl_search_node **last_nod
     _dl_internal_error_number = DL_LOAD_NO_DYNAMIC;
     return fail(false);
   }
+  dl_module_limits limits;
+  if (const char *bad = _dl_check_library(header, &l, load_base, info, &limits)) {
+    unmap(res, size);
+    _dl_report_damaged(path, bad);
+    _dl_internal_error_number = DL_LOAD_BAD_CONTENTS;
+    return fail(true);
+  }
   if (info[DL_DT_TEXTREL] && !unprotect_text(header, l, load_base, fd)) {
     unmap(res, size);
     cannot_map(path, 692);
@@ -230,6 +237,9 @@ dl_module *_dl_load_elf_shared_library(unsigned flags, dl_search_node **last_nod
   m->phdr = reinterpret_cast<const void *>(reservation + eh->e_phoff);
   m->phnum = eh->e_phnum;
   m->open_flags = flags | dyn_flags;
+  m->sym_limit = limits.sym_limit;
+  m->gnu_symbias = limits.gnu_symbias;
+  m->gnu_chain_limit = limits.gnu_chain_limit;
 
   if (l.tls >= 0) {
     dl_elf64_phdr tls;

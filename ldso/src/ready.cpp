@@ -48,24 +48,56 @@ int debug_open(const char *path, int flags, int mode) {
 }
 
 
-// Every non-writable PT_LOAD of a module with DT_TEXTREL, made writable (restore false) or
-// given back the protection of its flags (restore true).
-void text_protection(const dl_elf64_phdr *ph, uint64_t phnum, uint64_t load_base, bool restore) {
+// Every non-writable PT_LOAD of a module with DT_TEXTREL given back the protection of its
+// flags after relocation.
+void restore_text_protection(const dl_elf64_phdr *ph, uint64_t phnum, uint64_t load_base) {
   if (!_dl_sys_mprotect) return;
   for (uint64_t i = 0; i < phnum; ++i) {
     if (ph[i].p_type != DL_PT_LOAD || (ph[i].p_flags & DL_PF_W)) continue;
-    int prot = restore ? _dl_segment_prot(ph[i].p_flags)
-                       : DL_PROT_READ | DL_PROT_WRITE | DL_PROT_EXEC;
-    int r = _dl_sys_mprotect(reinterpret_cast<void *>(load_base + dl_page_down(ph[i].p_vaddr)),
-                             (ph[i].p_vaddr & (_dl_pagesize - 1)) + ph[i].p_filesz, prot);
-    // The program's text is mapped by the launcher: without write access its text
-    // relocations cannot be applied, and the loader stops rather than fault on them.
-    if (r < 0 && !restore) {
-      _dl_dprintf(2, "%s: can't make the text of '%s' writable for its relocations\n",
-                  _dl_progname, _dl_progname);
-      _dl_halt();
-    }
+    _dl_sys_mprotect(reinterpret_cast<void *>(load_base + dl_page_down(ph[i].p_vaddr)),
+                     (ph[i].p_vaddr & (_dl_pagesize - 1)) + ph[i].p_filesz,
+                     _dl_segment_prot(ph[i].p_flags));
   }
+}
+
+[[noreturn]] void program_damaged(const char *what) {
+  _dl_report_damaged(_dl_progname, what);
+  _dl_halt();
+}
+
+// The launcher maps the program's text read-only, and the platform cannot add write access
+// to a mapping: for its text relocations the program's text, like a library's, becomes a
+// private writable copy (the data is copied aside, the range mapped anew, copied back).
+void make_text_writable(const dl_elf64_phdr *ph, uint64_t phnum, uint64_t load_base) {
+  const int rwx = DL_PROT_READ | DL_PROT_WRITE | DL_PROT_EXEC;
+  for (uint64_t i = 0; i < phnum; ++i) {
+    if (ph[i].p_type != DL_PT_LOAD || (ph[i].p_flags & DL_PF_W)) continue;
+    // The header table itself may lie in this range: read it before the range is replaced.
+    auto *start = reinterpret_cast<char *>(load_base + dl_page_down(ph[i].p_vaddr));
+    const uint64_t len = (ph[i].p_vaddr & (_dl_pagesize - 1)) + ph[i].p_filesz;
+    if (!len || (_dl_sys_mprotect && _dl_sys_mprotect(start, len, rwx) == 0)) continue;
+    void *copy = _dl_sys.mmap ? _dl_sys.mmap(nullptr, len, DL_PROT_READ | DL_PROT_WRITE,
+                                             DL_MAP_PRIVATE | DL_MAP_ANONYMOUS, -1, 0)
+                              : DL_MAP_FAILED;
+    if (copy != DL_MAP_FAILED) {
+      _dl_memcpy(copy, start, len);
+      void *p = _dl_sys.mmap(start, len, rwx, DL_MAP_PRIVATE | DL_MAP_FIXED | DL_MAP_ANONYMOUS,
+                             -1, 0);
+      if (p == start) _dl_memcpy(start, copy, len);
+      if (_dl_sys.munmap) _dl_sys.munmap(copy, len);
+      if (p == start) continue;
+    }
+    _dl_dprintf(2, "%s: can't make the text of '%s' writable for its relocations\n",
+                _dl_progname, _dl_progname);
+    _dl_halt();
+  }
+}
+
+// Whether the entries up to DT_NULL (at most `size` bytes) hold `tag`.
+bool has_tag(const dl_elf64_dyn *d, uint64_t size, int64_t tag) {
+  for (uint64_t i = 0; i < size / sizeof *d && d[i].d_tag != DL_DT_NULL; ++i)
+    if (d[i].d_tag == tag) return true;
+  return false;
 }
 
 struct Startup {
@@ -166,7 +198,7 @@ const char *_dl_needed_component(const char *name, char *buf, unsigned long size
 
 void _dl_restore_text_protection(dl_module *m) {
   if (m->dynamic_info[DL_DT_TEXTREL])
-    text_protection(static_cast<const dl_elf64_phdr *>(m->phdr), m->phnum, m->load_base, true);
+    restore_text_protection(static_cast<const dl_elf64_phdr *>(m->phdr), m->phnum, m->load_base);
 }
 
 void _dl_debug_state(void) { __asm__ volatile("" ::: "memory"); }
@@ -220,6 +252,9 @@ unsigned long _dl_get_ready_to_run(dl_module *loader_record, uint64_t loader_bas
 
   // 7. The program's headers, up to its PT_TLS.
   dl_module *program = nullptr;
+  dl_module_bounds bounds;
+  if (const char *bad = _dl_bounds_from_phdrs(&bounds, phdr, phnum, load_base, 0))
+    program_damaged(bad);
   uintptr_t relro_addr = 0;
   size_t relro_size = 0;
   uintptr_t map_base = 0;
@@ -235,10 +270,28 @@ unsigned long _dl_get_ready_to_run(dl_module *loader_record, uint64_t loader_bas
       if (program) program->map_base = map_base;
     } else if (ph.p_type == DL_PT_DYNAMIC) {
       auto *dynamic = reinterpret_cast<dl_elf64_dyn *>(load_base + ph.p_vaddr);
+      const uint64_t at = reinterpret_cast<uint64_t>(dynamic);
+      if ((at & 7) || !_dl_bounds_contain(&bounds, at, ph.p_filesz, DL_IN_FILE))
+        program_damaged("dynamic section outside the file data");
+      // The rendezvous record goes into the DT_DEBUG entry: only into writable memory.
+      const bool writable = _dl_bounds_contain(&bounds, at, ph.p_filesz, DL_IN_WRITABLE);
+      if (!writable && has_tag(dynamic, ph.p_filesz, DL_DT_DEBUG))
+        program_damaged("DT_DEBUG in a read-only dynamic section");
       uint64_t info[DL_DI_COUNT] = {};
-      _dl_parse_dynamic_info(dynamic, info, debug, load_base);
-      if (info[DL_DT_TEXTREL]) text_protection(phdr, phnum, load_base, false);
+      int terminated = 0;
+      _dl_parse_dynamic_info_bounded(dynamic, ph.p_filesz, info, writable ? debug : nullptr,
+                                     load_base, &terminated);
+      if (!terminated) program_damaged("dynamic section without DT_NULL");
+      dl_module_bounds checked = bounds;
+      if (info[DL_DT_TEXTREL])
+        for (unsigned k = 0; k < checked.count; ++k) checked.seg[k].flags |= DL_PF_W;
+      dl_module_limits limits;
+      if (const char *bad = _dl_check_dynamic(&checked, info, &limits)) program_damaged(bad);
+      if (info[DL_DT_TEXTREL]) make_text_writable(phdr, phnum, load_base);
       program = _dl_add_elf_hash_table(_dl_progname, load_base, info, dynamic, ph.p_filesz);
+      program->sym_limit = limits.sym_limit;
+      program->gnu_symbias = limits.gnu_symbias;
+      program->gnu_chain_limit = limits.gnu_chain_limit;
       program->kind = DL_KIND_PROGRAM;
       program->phnum = phnum;
       program->phdr = phdr;
@@ -267,6 +320,7 @@ unsigned long _dl_get_ready_to_run(dl_module *loader_record, uint64_t loader_bas
       _dl_ldsopath = dir;
     } else if (ph.p_type == DL_PT_TLS) {
       if (ph.p_memsz && program) {
+        if (const char *bad = _dl_check_tls_header(&bounds, &ph)) program_damaged(bad);
         program->l_tls_blocksize = ph.p_memsz;
         program->l_tls_align = ph.p_align;
         program->l_tls_first_byte = ph.p_align ? ph.p_vaddr % ph.p_align : 0;

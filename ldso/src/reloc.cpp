@@ -29,6 +29,53 @@ const char *strtab(const dl_module *m) {
   return reinterpret_cast<const char *>(m->dynamic_info[DL_DT_STRTAB]);
 }
 
+// A symbol's name; the string table ends in a NUL (checked at load), so a name that starts
+// inside it ends there. One that starts outside is empty and never found.
+const char *sym_name(const dl_module *m, const dl_elf64_sym *s) {
+  return s->st_name < m->dynamic_info[DL_DT_STRSZ] ? strtab(m) + s->st_name : "";
+}
+
+[[noreturn]] void damaged(const dl_module *m, const char *what) {
+  _dl_report_damaged(m->name, what);
+  _dl_halt();
+}
+
+// Where one module's relocations may write, as link-time offsets: its writable segments,
+// and the text of a module with DT_TEXTREL, writable while it is relocated. 64-bit places
+// inside the largest range are tested inline; other places take the loop over all.
+struct Places {
+  uint64_t lo = 0, starts = 0;  // 64-bit places at lo .. lo + starts - 1 lie in that range
+  unsigned count = 0;
+  uint64_t from[DL_BOUNDS_MAX_SEGMENTS], to[DL_BOUNDS_MAX_SEGMENTS];
+
+  explicit Places(const dl_module *m) {
+    const auto *ph = static_cast<const dl_elf64_phdr *>(m->phdr);
+    const bool text = m->dynamic_info[DL_DT_TEXTREL] != 0;
+    for (uint64_t i = 0; i < m->phnum && count < DL_BOUNDS_MAX_SEGMENTS; ++i) {
+      if (ph[i].p_type != DL_PT_LOAD || (!text && !(ph[i].p_flags & DL_PF_W))) continue;
+      const uint64_t a = ph[i].p_vaddr, b = a + ph[i].p_memsz;
+      if (b < a) continue;
+      from[count] = a;
+      to[count++] = b;
+      if (b - a >= 8 && b - a - 7 > starts) {
+        lo = a;
+        starts = b - a - 7;
+      }
+    }
+  }
+  bool ok(uint64_t off, uint64_t size) const {
+    for (unsigned i = 0; i < count; ++i)
+      if (off >= from[i] && off <= to[i] && size <= to[i] - off) return true;
+    return false;
+  }
+  bool word_ok(uint64_t off) const { return off - lo < starts || ok(off, 8); }
+};
+
+inline void check_place(const dl_module *m, const Places &p, uint64_t off, uint64_t size) {
+  if (!(size == 8 ? p.word_ok(off) : p.ok(off, size)))
+    damaged(m, "relocation outside the writable segments");
+}
+
 // 64-bit places are aligned (the slot store in particular must be one store); the narrow
 // data relocations may sit anywhere.
 void store64(uint64_t place, uint64_t v) { *reinterpret_cast<uint64_t *>(place) = v; }
@@ -89,6 +136,38 @@ void set_tlsdesc(const dl_module *m, const dl_elf64_rela *r, uint64_t place) {
   store64(place, m->load_base + m->dynamic_info[DL_DI_TLSDESC_PLT]);
 }
 
+#if defined(__aarch64__)
+const dl_tlsdesc_entries tlsdesc_entries = {
+    reinterpret_cast<void *>(_dl_tlsdesc_hold), reinterpret_cast<void *>(_dl_tlsdesc_return),
+    reinterpret_cast<void *>(_dl_tlsdesc_undefweak), reinterpret_cast<void *>(_dl_tlsdesc_dynamic)};
+#else
+const dl_tlsdesc_entries tlsdesc_entries = {};  // host builds have no entry code
+#endif
+
+// A descriptor of a module without a trampoline (DT_TLSDESC_PLT; lld links so) is resolved
+// now, the way its first use would: def is the defining module (null: weak and undefined),
+// s the variable's offset in its block.
+void resolve_tlsdesc_now(dl_module *def, uint64_t s, uint64_t addend, uint64_t place) {
+  void *entry, *arg;
+  if (!def) {
+    entry = tlsdesc_entries.undefweak;
+    arg = reinterpret_cast<void *>(addend);
+  } else if (def->l_tls_offset == 0 &&
+             (!_dl_try_allocate_static_tls || _dl_try_allocate_static_tls(def) != 0)) {
+    entry = tlsdesc_entries.dynamic;
+    arg = _dl_make_tlsdesc_dynamic(def, s + addend);
+    if (!arg) {
+      _dl_dprintf(2, "%s: out of memory\n", _dl_progname);
+      _dl_halt();
+    }
+  } else {
+    entry = tlsdesc_entries.ret;
+    arg = reinterpret_cast<void *>(static_cast<uint64_t>(def->l_tls_offset) + s + addend);
+  }
+  store64(place + 8, reinterpret_cast<uint64_t>(arg));
+  store64(place, reinterpret_cast<uint64_t>(entry));
+}
+
 // The last lookups of one table, by symbol index: a module's relocations name the same
 // symbols again and again (virtual tables and type records above all), and within one
 // table the scope and the module list do not change, so a repeated lookup gives the same
@@ -110,22 +189,28 @@ struct Lookup_cache {
 Lookup_cache lookup_cache;
 
 // Full rule for one entry: 0 done, 1 unresolvable symbol, -1 unsupported type.
-int apply_full(dl_module *m, dl_scope *scope, const dl_elf64_rela *r, Lookup_cache *cache) {
+[[gnu::always_inline]] inline int apply_full(dl_module *m, dl_scope *scope,
+                                             const dl_elf64_rela *r, Lookup_cache *cache,
+               const Places &places) {
   const uint32_t type = dl_rela_type(r);
   const uint32_t symidx = dl_rela_sym(r);
   const dl_elf64_sym *sym = &symtab(m)[symidx];
   const uint64_t place = m->load_base + r->r_offset;
   const uint64_t addend = static_cast<uint64_t>(r->r_addend);
+  const bool eager_tlsdesc = type == DL_R_AARCH64_TLSDESC && !m->dynamic_info[DL_DI_TLSDESC_PLT];
 
-  uint64_t s = symtab(m)[0].st_value;
+  uint64_t s = 0;  // symbol entry 0 is all zeros
   dl_module *def = m;
-  if (symidx != 0) {
+  if (symidx != 0 && eager_tlsdesc &&
+      (dl_sym_bind(sym) == DL_STB_LOCAL || dl_sym_visibility(sym) != DL_STV_DEFAULT)) {
+    // As its first use would: a local or hidden variable is the module's own.
+    s = sym->st_value;
+  } else if (symidx != 0) {
     const unsigned type_class = type_class_of(type);
     Lookup_cache::Entry &c = cache->entries[symidx % Lookup_cache::size];
     if (c.table != cache->table || c.symidx != symidx || c.type_class != type_class) {
       dl_sym_ref ref = {sym, nullptr};
-      c.s = reinterpret_cast<uint64_t>(
-          _dl_find_hash(strtab(m) + sym->st_name, scope, m, type_class, &ref));
+      c.s = reinterpret_cast<uint64_t>(_dl_find_hash(sym_name(m, sym), scope, m, type_class, &ref));
       // A thread-local definition at offset 0 is still a definition.
       c.found = c.s != 0 || (ref.module && dl_sym_type(ref.sym) == DL_STT_TLS);
       c.def = ref.module;
@@ -145,6 +230,23 @@ int apply_full(dl_module *m, dl_scope *scope, const dl_elf64_rela *r, Lookup_cac
   }
   if (!known_type(type)) return -1;
   if (type == DL_R_AARCH64_NONE) return 0;
+  switch (type) {
+    case DL_R_AARCH64_ABS32:
+      check_place(m, places, r->r_offset, 4);
+      break;
+    case DL_R_AARCH64_ABS16:
+      check_place(m, places, r->r_offset, 2);
+      break;
+    case DL_R_AARCH64_COPY:
+      check_place(m, places, r->r_offset, symidx ? sym->st_size : 0);
+      break;
+    case DL_R_AARCH64_TLSDESC:
+      check_place(m, places, r->r_offset, 16);
+      break;
+    default:
+      check_place(m, places, r->r_offset, 8);
+      break;
+  }
 
   const uint64_t old = (_dl_debug_reloc && _dl_debug_detail) ? peek64(place) : 0;
   switch (type) {
@@ -166,9 +268,15 @@ int apply_full(dl_module *m, dl_scope *scope, const dl_elf64_rela *r, Lookup_cac
     }
     case DL_R_AARCH64_COPY:
       // The size is the referencing (program-side) symbol's: that is the room reserved.
-      if (s && sym->st_size)
+      if (s && symidx && sym->st_size) {
+        // The definition must hold as many bytes as the room reserved for the copy.
+        dl_module_bounds b;
+        if (!def || _dl_bounds_from_phdrs(&b, def->phdr, def->phnum, def->load_base, 0) ||
+            !_dl_bounds_contain(&b, s, sym->st_size, DL_IN_MEMORY))
+          damaged(m, "copy relocation larger than its definition");
         _dl_memcpy(reinterpret_cast<void *>(place), reinterpret_cast<const void *>(s),
                    sym->st_size);
+      }
       break;
     case DL_R_AARCH64_RELATIVE:
       store64(place, m->load_base + addend);
@@ -190,7 +298,10 @@ int apply_full(dl_module *m, dl_scope *scope, const dl_elf64_rela *r, Lookup_cac
       }
       break;
     case DL_R_AARCH64_TLSDESC:
-      set_tlsdesc(m, r, place);
+      if (eager_tlsdesc)
+        resolve_tlsdesc_now(def, s, addend, place);
+      else
+        set_tlsdesc(m, r, place);
       break;
   }
   debug_patch(place, old);
@@ -198,11 +309,12 @@ int apply_full(dl_module *m, dl_scope *scope, const dl_elf64_rela *r, Lookup_cac
 }
 
 // Lazy rule, for jump slot tables: slots point into the module's own first linkage entry.
-int apply_lazy(dl_module *m, const dl_elf64_rela *r) {
+int apply_lazy(dl_module *m, const dl_elf64_rela *r, const Places &places) {
   const uint64_t place = m->load_base + r->r_offset;
   const uint32_t type = dl_rela_type(r);
   if (type == DL_R_AARCH64_NONE) return 0;
   if (type != DL_R_AARCH64_JUMP_SLOT && type != DL_R_AARCH64_TLSDESC) return -1;
+  check_place(m, places, r->r_offset, type == DL_R_AARCH64_TLSDESC ? 16 : 8);
   const uint64_t old = (_dl_debug_reloc && _dl_debug_detail) ? peek64(place) : 0;
   if (type == DL_R_AARCH64_JUMP_SLOT)
     store64(place, m->load_base + load64(place));
@@ -215,8 +327,9 @@ int apply_lazy(dl_module *m, const dl_elf64_rela *r) {
 // The formatter takes every %x argument as a 64-bit word.
 void debug_entry(const dl_module *m, const dl_elf64_rela *r) {
   const uint32_t symidx = dl_rela_sym(r);
+  if (!_dl_debug_symbols && !_dl_debug_reloc) return;
   const dl_elf64_sym *sym = &symtab(m)[symidx];
-  const char *name = strtab(m) + sym->st_name;
+  const char *name = symidx ? sym_name(m, sym) : "";
   if (_dl_debug_symbols && symidx != 0)
     _dl_dprintf(_dl_debug_file, "\n%s\n\tvalue=%zx\tsize=%zx\tinfo=%x\tother=%x\tshndx=%x", name,
                 sym->st_value, sym->st_size, static_cast<uint64_t>(sym->st_info),
@@ -239,15 +352,24 @@ int walk(dl_search_node *node, dl_scope *scope, unsigned long rel_addr, unsigned
   const dl_elf64_rela *r = reinterpret_cast<const dl_elf64_rela *>(rel_addr);
   const unsigned long n = rel_size / sizeof(dl_elf64_rela);
   int unresolved = 0;
+  const Places places(m);
+  dl_scope chain;
   // Relocation runs single-threaded (start-up, or under the loader's lock).
   ++lookup_cache.table;
   for (unsigned long i = 0; i < n; ++i, ++r) {
+    if (dl_rela_sym(r) >= m->sym_limit && dl_rela_sym(r) != 0)
+      damaged(m, "relocation symbol index outside the symbol table");
     debug_entry(m, r);
-    int res = lazy ? apply_lazy(m, r) : apply_full(m, scope, r, &lookup_cache);
+    // Without a trampoline a descriptor cannot wait for its first use.
+    const bool full = !lazy || (dl_rela_type(r) == DL_R_AARCH64_TLSDESC &&
+                                !m->dynamic_info[DL_DI_TLSDESC_PLT]);
+    int res = full ? apply_full(m, scope ? scope : _dl_lookup_chain(m, &chain), r, &lookup_cache,
+                                places)
+                   : apply_lazy(m, r, places);
     if (res == 0) continue;
     _dl_dprintf(2, "\n%s: ", _dl_progname);
     if (uint32_t symidx = dl_rela_sym(r))
-      _dl_dprintf(2, "symbol '%s': ", strtab(m) + symtab(m)[symidx].st_name);
+      _dl_dprintf(2, "symbol '%s': ", sym_name(m, &symtab(m)[symidx]));
     if (res < 0) {
       _dl_dprintf(2, "can't handle reloc type %x\n", static_cast<uint64_t>(dl_rela_type(r)));
       _dl_halt();
@@ -287,23 +409,63 @@ int bind_jump_slots(dl_search_node *node, dl_scope *scope, int now_flag) {
 
 }  // namespace
 
-extern "C" void _dl_apply_relr(uint64_t load_base, const uint64_t *start, const uint64_t *end) {
-  uint64_t next = 0;
+namespace {
+
+// The compact relative table; `ok` says whether a place (its link-time offset) may be
+// written.
+template <class Ok>
+void apply_relr(uint64_t load_base, const uint64_t *start, const uint64_t *end, Ok ok) {
+  uint64_t next = 0;  // link-time offset of the next place a bitmap word covers
   for (const uint64_t *w = start; w < end; ++w) {
     uint64_t word = *w;
     if ((word & 1) == 0) {
+      ok(word);
       uint64_t place = load_base + word;
       store64(place, load64(place) + load_base);
-      next = place + 8;
+      next = word + 8;
     } else {
       for (unsigned i = 1; i < 64; ++i)
         if ((word >> i) & 1) {
-          uint64_t place = next + 8 * (i - 1);
+          ok(next + 8 * (i - 1));
+          uint64_t place = load_base + next + 8 * (i - 1);
           store64(place, load64(place) + load_base);
         }
       next += 63 * 8;
     }
   }
+}
+
+// The leading relative entries of a RELA table: P := B + A, without a look at the type.
+// Four at a time, the base in a register; every place is checked before its store.
+void relocate_relative(const dl_module *m, const dl_elf64_rela *r, unsigned long count,
+                       const Places &p) {
+  const uint64_t base = m->load_base, lo = p.lo, starts = p.starts;
+  auto check = [&](uint64_t off) {
+    if (__builtin_expect(off - lo >= starts, 0) && !p.ok(off, 8))
+      damaged(m, "relocation outside the writable segments");
+  };
+  const dl_elf64_rela *const end = r + count;
+  for (; end - r >= 4; r += 4) {
+    const uint64_t o0 = r[0].r_offset, o1 = r[1].r_offset, o2 = r[2].r_offset, o3 = r[3].r_offset;
+    check(o0);
+    store64(base + o0, base + static_cast<uint64_t>(r[0].r_addend));
+    check(o1);
+    store64(base + o1, base + static_cast<uint64_t>(r[1].r_addend));
+    check(o2);
+    store64(base + o2, base + static_cast<uint64_t>(r[2].r_addend));
+    check(o3);
+    store64(base + o3, base + static_cast<uint64_t>(r[3].r_addend));
+  }
+  for (; r < end; ++r) {
+    check(r->r_offset);
+    store64(base + r->r_offset, base + static_cast<uint64_t>(r->r_addend));
+  }
+}
+
+}  // namespace
+
+extern "C" void _dl_apply_relr(uint64_t load_base, const uint64_t *start, const uint64_t *end) {
+  apply_relr(load_base, start, end, [](uint64_t) {});
 }
 
 extern "C" int _dl_parse_relocation_information(dl_search_node *node, dl_scope *scope,
@@ -345,7 +507,8 @@ extern "C" int _dl_fixup(dl_search_node *node, dl_scope *scope, int now_flag) {
     if (_dl_debug)
       _dl_dprintf(_dl_debug_file, "%s:%i: Relocating DT_RELR in %s: start:%p, end:%p\n",
                   "_dl_fixup", 1037, m->name, start, end);
-    _dl_apply_relr(m->load_base, start, end);
+    const Places places(m);
+    apply_relr(m->load_base, start, end, [&](uint64_t off) { check_place(m, places, off, 8); });
   }
 
   int unresolved = 0;
@@ -354,9 +517,8 @@ extern "C" int _dl_fixup(dl_search_node *node, dl_scope *scope, int now_flag) {
     unsigned long size = info[DL_DT_RELASZ];
     unsigned long relative = info[DL_DI_RELACOUNT];
     if (relative > size / sizeof(dl_elf64_rela)) relative = size / sizeof(dl_elf64_rela);
-    const dl_elf64_rela *r = reinterpret_cast<const dl_elf64_rela *>(table);
-    for (unsigned long i = 0; i < relative; ++i)
-      store64(m->load_base + r[i].r_offset, m->load_base + static_cast<uint64_t>(r[i].r_addend));
+    if (relative)
+      relocate_relative(m, reinterpret_cast<const dl_elf64_rela *>(table), relative, Places(m));
     unsigned long done = relative * sizeof(dl_elf64_rela);
     unresolved += _dl_parse_relocation_information(node, scope, table + done, size - done);
   }
@@ -372,9 +534,12 @@ DL_HIDDEN dl_scope *_dl_scope_published = nullptr;
 DL_HIDDEN unsigned long _dl_scope_readers = 0;
 
 extern "C" unsigned long _dl_linux_resolver(dl_module *module, unsigned long offset) {
+  // The entry's place and symbol were checked when the table was walked at load.
+  if (offset >= module->dynamic_info[DL_DT_PLTRELSZ] || offset % sizeof(dl_elf64_rela))
+    damaged(module, "jump slot outside its table");
   const dl_elf64_rela *r =
       reinterpret_cast<const dl_elf64_rela *>(module->dynamic_info[DL_DT_JMPREL] + offset);
-  const char *name = strtab(module) + symtab(module)[dl_rela_sym(r)].st_name;
+  const char *name = sym_name(module, &symtab(module)[dl_rela_sym(r)]);
   uint64_t *slot = reinterpret_cast<uint64_t *>(module->load_base + r->r_offset);
   // Counted before the scope is read: whoever replaces it afterwards waits for this lookup.
   __atomic_add_fetch(&_dl_scope_readers, 1, __ATOMIC_SEQ_CST);

@@ -103,6 +103,18 @@ DL_EARLY bool relocate_by_type(const orvel_env_record *env, uint64_t base, const
   return true;
 }
 
+// The leading relative entries, four at a time with the base in a register.
+DL_EARLY void relocate_relative(uint64_t base, const dl_elf64_rela *r, unsigned long count) {
+  const dl_elf64_rela *const end = r + count;
+  for (; end - r >= 4; r += 4) {
+    store64(base + r[0].r_offset, base + static_cast<uint64_t>(r[0].r_addend));
+    store64(base + r[1].r_offset, base + static_cast<uint64_t>(r[1].r_addend));
+    store64(base + r[2].r_offset, base + static_cast<uint64_t>(r[2].r_addend));
+    store64(base + r[3].r_offset, base + static_cast<uint64_t>(r[3].r_addend));
+  }
+  for (; r < end; ++r) store64(base + r->r_offset, base + static_cast<uint64_t>(r->r_addend));
+}
+
 static_assert(sizeof(dl_module) % 8 == 0 && sizeof(dl_auxv_pair) % 8 == 0);
 
 }  // namespace
@@ -168,8 +180,7 @@ unsigned long _dl_start(uint64_t *sp) {
     const auto *r = reinterpret_cast<const dl_elf64_rela *>(info[DL_DT_RELA]);
     unsigned long total = info[DL_DT_RELASZ] / sizeof(dl_elf64_rela);
     unsigned long relative = info[DL_DI_RELACOUNT] < total ? info[DL_DI_RELACOUNT] : total;
-    for (unsigned long i = 0; i < relative; ++i)
-      store64(base + r[i].r_offset, base + static_cast<uint64_t>(r[i].r_addend));
+    relocate_relative(base, r, relative);
     relocate_by_type(env, base, info, r + relative, total - relative);
   }
   if (info[DL_DT_JMPREL])

@@ -130,16 +130,19 @@ extern "C" void _dl_tlsdesc_resolve(dl_tlsdesc *td, dl_module *map, const dl_tls
   const auto *symtab = reinterpret_cast<const dl_elf64_sym *>(map->dynamic_info[DL_DT_SYMTAB]);
   const auto *strtab = reinterpret_cast<const char *>(map->dynamic_info[DL_DT_STRTAB]);
   const dl_elf64_sym *sym = &symtab[rela->r_info >> 32];
+  // Checked when the table was walked: the index is inside the symbol table; a name outside
+  // the string table is never found.
+  const char *name =
+      sym->st_name < map->dynamic_info[DL_DT_STRSZ] ? strtab + sym->st_name : "";
   dl_module *def = map;
   void *entry, *arg;
   if (dl_sym_bind(sym) != DL_STB_LOCAL && dl_sym_visibility(sym) == DL_STV_DEFAULT) {
     dl_sym_ref ref = {sym, nullptr};
     dl_scope chain;
-    _dl_find_hash(strtab + sym->st_name, _dl_lookup_chain(map, &chain), map, DL_CLASS_JMP_SLOT,
-                  &ref);
+    _dl_find_hash(name, _dl_lookup_chain(map, &chain), map, DL_CLASS_JMP_SLOT, &ref);
     if (!ref.module) {
       if (dl_sym_bind(sym) != DL_STB_WEAK) {
-        _dl_dprintf(2, "%s: can't resolve symbol '%s'\n", _dl_progname, strtab + sym->st_name);
+        _dl_dprintf(2, "%s: can't resolve symbol '%s'\n", _dl_progname, name);
         _dl_halt();
       }
       arg = reinterpret_cast<void *>(rela->r_addend);

@@ -62,6 +62,7 @@ struct Image {
   void finish_info() {
     info[DL_DT_SYMTAB] = reinterpret_cast<uint64_t>(symtab.data());
     info[DL_DT_STRTAB] = reinterpret_cast<uint64_t>(strtab.data());
+    info[DL_DT_STRSZ] = strtab.size();
   }
 };
 

@@ -103,7 +103,11 @@ class Module_image {
     }
     module_->dynamic_info[DL_DT_SYMTAB] = reinterpret_cast<uint64_t>(symtab_.data());
     module_->dynamic_info[DL_DT_STRTAB] = reinterpret_cast<uint64_t>(strtab_.data());
+    module_->dynamic_info[DL_DT_STRSZ] = strtab_.size();
     uint32_t n = static_cast<uint32_t>(symtab_.size());
+    // The bounds the checks at load would find for these tables.
+    module_->sym_limit = n;
+    module_->gnu_chain_limit = n;
     if (kind == Table::gnu) {
       const uint32_t symbias = 1;
       bloom_.assign(bloom_words, 0);
@@ -123,6 +127,7 @@ class Module_image {
       module_->gnu_bitmask = bloom_.data();
       module_->chain_table = buckets_.data();
       module_->elf_buckets = chain_.data() - symbias;
+      module_->gnu_symbias = symbias;
     } else {
       buckets_.assign(nbuckets, 0);
       chain_.assign(n, 0);

@@ -188,3 +188,44 @@ TEST_F(LdsoHeap, HandOverForwardsEveryRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+// Requests whose size arithmetic would wrap: each is refused with the heap's message (after
+// asking for the mapping it cannot get, where there is one), and none returns memory of
+// the current page.
+TEST_F(LdsoHeap, HugeRequestsAreFatalInsteadOfWrapping) {
+  constexpr size_t max = ~size_t{0};
+  struct Case {
+    const char *what;
+    void *(*call)();
+    bool asks_mmap;
+    unsigned long mmap_len;
+  };
+  const Case cases[] = {
+      {"malloc near SIZE_MAX", [] { return _dl_malloc(max - 1000); }, true, max - 1000},
+      {"memalign near SIZE_MAX", [] { return _dl_memalign(64, max - 10); }, true, max - 10},
+      {"memalign size plus alignment wraps", [] { return _dl_memalign(8192, max - 100); }, false, 0},
+      {"alignment above 2^63", [] { return _dl_memalign((size_t{1} << 63) + 1, 8); }, false, 0},
+      {"alignment all ones", [] { return _dl_memalign(max, 8); }, false, 0},
+      {"calloc count times size wraps", [] { return _dl_calloc(size_t{1} << 33, size_t{1} << 32); },
+       false, 0},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_sys.uninstall();
+    fake_sys.install();
+    _dl_progname = "greeter";
+    _dl_malloc(8);  // a current page with room
+    const size_t maps = fake_sys.mmaps.size();
+    if (c.asks_mmap) fake_sys.fail_mmaps = 1;  // the platform cannot give that much
+    EXPECT_THROW(c.call(), Dl_halted);
+    if (c.asks_mmap) {
+      ASSERT_GT(fake_sys.mmaps.size(), maps);
+      EXPECT_EQ(fake_sys.mmaps[maps].len, c.mmap_len);
+    }
+    EXPECT_EQ(fake_sys.output(2), "greeter: mmap of a spare page failed!\n");
+  }
+}
+
+}  // namespace

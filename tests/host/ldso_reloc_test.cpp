@@ -67,6 +67,15 @@ class Fake_module {
     m.chain_table = chain_.data();
     m.dynamic_info[DL_DT_SYMTAB] = reinterpret_cast<uint64_t>(syms_.data());
     m.dynamic_info[DL_DT_STRTAB] = reinterpret_cast<uint64_t>(strtab_.data());
+    m.dynamic_info[DL_DT_STRSZ] = strtab_.size();
+    m.sym_limit = n;
+    // The image is the module's one writable segment.
+    load_.p_type = DL_PT_LOAD;
+    load_.p_flags = DL_PF_R | DL_PF_W;
+    load_.p_vaddr = link_base;
+    load_.p_filesz = load_.p_memsz = image_words * 8;
+    m.phdr = &load_;
+    m.phnum = 1;
     if (!rela_.empty()) {
       m.dynamic_info[DL_DT_RELA] = reinterpret_cast<uint64_t>(rela_.data());
       m.dynamic_info[DL_DT_RELASZ] = rela_.size() * sizeof(dl_elf64_rela);
@@ -97,6 +106,7 @@ class Fake_module {
   std::vector<dl_elf64_rela> rela_, jmprel_;
   uint32_t bucket_ = 0;
   std::vector<uint32_t> chain_;
+  dl_elf64_phdr load_{};
 };
 
 // A search list and global scope over the given modules, in order.

@@ -551,6 +551,7 @@ struct Lazy_fixture {
     syms[3] = {18, (DL_STB_GLOBAL << 4) | DL_STT_TLS, 0, 0, 0, 0};
     m.dynamic_info[DL_DT_SYMTAB] = addr(syms);
     m.dynamic_info[DL_DT_STRTAB] = addr(strtab);
+    m.dynamic_info[DL_DT_STRSZ] = sizeof strtab;
     m.load_base = 0x10000;
     m.dynamic_info[DL_DI_TLSDESC_PLT] = 0x500;
     rela = {0x2000, (uint64_t(sym) << 32) | DL_R_AARCH64_TLSDESC, addend};

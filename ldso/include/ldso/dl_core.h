@@ -5,9 +5,12 @@
 #include <stdarg.h>
 #include <ldso/dl_module.h>
 
-VQ_BEGIN_DECLS
-
+#ifndef DL_HIDDEN
 #define DL_HIDDEN __attribute__((visibility("hidden")))
+#endif
+#include <ldso/dl_bounds.h>
+
+VQ_BEGIN_DECLS
 
 /* Platform primitives of the loader. The loader points them at its VFS routines once its
    file system exists; until then write is null and output is dropped. mmap returns all
@@ -333,6 +336,7 @@ enum dl_load_error {
   DL_LOAD_NOT_SHARED = 5,
   DL_LOAD_CANNOT_MAP = 6,
   DL_LOAD_NO_DYNAMIC = 7,
+  DL_LOAD_BAD_CONTENTS = 8, /* the dynamic section or a table names data outside the module */
 };
 
 #define DL_DEFAULT_LIB_PATH "/lib:/usr/lib:/usr/X11R6/lib"
@@ -388,6 +392,14 @@ typedef struct dl_image_layout {
    writing its message for `path` to descriptor 2. Never reads outside the image. */
 unsigned long _dl_check_elf_image(const void *image, unsigned long size, const char *path,
                                   dl_image_layout *layout);
+/* The checks of a library whose image passed _dl_check_elf_image, once its segments are
+   mapped at load_base and its dynamic section is digested into dynamic_info: its segments,
+   its program header table mapped where the module record will point, _dl_check_dynamic
+   and the PT_TLS header. Null, or what is wrong. */
+DL_HIDDEN const char *_dl_check_library(const void *image, const dl_image_layout *layout,
+                                        uint64_t load_base, const uint64_t *dynamic_info,
+                                        dl_module_limits *limits);
+DL_HIDDEN const char *_dl_check_phdrs_mapped(const void *image, const dl_image_layout *layout);
 /* The program header `index` of a checked image, copied out (the table need not be aligned). */
 DL_HIDDEN void _dl_image_phdr(const void *image, const dl_image_layout *layout, unsigned index,
                               dl_elf64_phdr *out);

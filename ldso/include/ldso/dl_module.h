@@ -216,6 +216,13 @@ typedef struct dl_module {
   uint64_t st_dev;
   uint64_t st_ino;
   void *l_tls_desc_table;
+  /* Bounds the checks at load set (registration leaves them open: no bound). Symbol
+     indices below sym_limit name entries of the symbol table; a GNU hash chain runs over
+     the indices [gnu_symbias, gnu_chain_limit). */
+  uint32_t sym_limit;
+  uint32_t gnu_symbias;
+  uint32_t gnu_chain_limit;
+  uint32_t bounds_reserved;
 } dl_module;
 
 VQ_OFFSET_IS(dl_module, load_base, 0);
@@ -252,7 +259,8 @@ VQ_OFFSET_IS(dl_module, relro_size, 576);
 VQ_OFFSET_IS(dl_module, st_dev, 584);
 VQ_OFFSET_IS(dl_module, st_ino, 592);
 VQ_OFFSET_IS(dl_module, l_tls_desc_table, 600);
-VQ_SIZE_IS(dl_module, 608);
+VQ_OFFSET_IS(dl_module, sym_limit, 608);
+VQ_SIZE_IS(dl_module, 624);
 
 /* Result of a lookup: the symbol entry found and the module that defines it. */
 typedef struct dl_sym_ref {

@@ -1,0 +1,236 @@
+// Hostile files against the real loader: copies of a fixture library and program with single
+// fields changed, served before the build's rom. Every case ends with the loader's stop
+// (status 208) and its message, never with a fault, a wild write or an endless loop.
+#include <elf.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <stdexcept>
+
+#include "sim_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kStopped = 208;
+const std::string kProgram = "tests/ld/ld_search_victim";
+const std::string kLib = "libsearch_victim.so";
+const std::string kWorks = "victim value=47 bss=0\n";
+
+std::string read_file(fs::path const& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// An ELF file as bytes, with the few views the cases patch through.
+struct Elf {
+  std::string b;
+  Elf64_Ehdr& eh() { return *reinterpret_cast<Elf64_Ehdr*>(b.data()); }
+  Elf64_Phdr& ph(unsigned i) {
+    return *reinterpret_cast<Elf64_Phdr*>(b.data() + eh().e_phoff + i * sizeof(Elf64_Phdr));
+  }
+  Elf64_Phdr& first(Elf64_Word type) {
+    for (unsigned i = 0; i < eh().e_phnum; ++i)
+      if (ph(i).p_type == type) return ph(i);
+    throw std::runtime_error("no such program header");
+  }
+  // File offset of a link-time address inside a PT_LOAD's file data.
+  std::size_t at(std::uint64_t vaddr) {
+    for (unsigned i = 0; i < eh().e_phnum; ++i) {
+      Elf64_Phdr& p = ph(i);
+      if (p.p_type == PT_LOAD && vaddr >= p.p_vaddr && vaddr < p.p_vaddr + p.p_filesz)
+        return p.p_offset + (vaddr - p.p_vaddr);
+    }
+    throw std::runtime_error("address outside the file data");
+  }
+  template <class T> T& word(std::uint64_t vaddr) { return *reinterpret_cast<T*>(&b[at(vaddr)]); }
+  Elf64_Dyn& dyn(Elf64_Sxword tag) {
+    auto* d = reinterpret_cast<Elf64_Dyn*>(&b[first(PT_DYNAMIC).p_offset]);
+    for (; d->d_tag != DT_NULL; ++d)
+      if (d->d_tag == tag) return *d;
+    throw std::runtime_error("no such dynamic entry");
+  }
+  // An entry the loader ignores, turned into `tag`.
+  void add(Elf64_Sxword spare, Elf64_Sxword tag, std::uint64_t value) {
+    dyn(spare) = {tag, {value}};
+  }
+  std::uint32_t* gnu_hash() { return &word<std::uint32_t>(dyn(DT_GNU_HASH).d_un.d_ptr); }
+  std::uint32_t* sysv_hash() { return &word<std::uint32_t>(dyn(DT_HASH).d_un.d_ptr); }
+  Elf64_Rela& rela(unsigned i) { return (&word<Elf64_Rela>(dyn(DT_RELA).d_un.d_ptr))[i]; }
+  Elf64_Sym& sym(unsigned i) { return (&word<Elf64_Sym>(dyn(DT_SYMTAB).d_un.d_ptr))[i]; }
+};
+
+// A rom directory of patched copies, served before the build's trees; removed afterwards.
+struct Patched_rom {
+  fs::path dir;
+  Patched_rom() {
+    dir = fs::temp_directory_path() / ("loader_hostile_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "tests/ld");
+  }
+  ~Patched_rom() { fs::remove_all(dir); }
+  void put(std::string const& name, fs::path const& from, std::function<void(Elf&)> const& patch) {
+    Elf e{read_file(from)};
+    ASSERT_GT(e.b.size(), sizeof(Elf64_Ehdr));
+    patch(e);
+    std::ofstream(dir / name, std::ios::binary).write(e.b.data(), std::streamsize(e.b.size()));
+  }
+};
+
+struct Case {
+  const char* name;
+  bool program;  // the program is patched (else the library)
+  std::function<void(Elf&)> patch;
+  std::string message;  // text the console must hold
+  int status = kStopped;
+};
+
+std::string damaged(std::string const& file, std::string const& what) {
+  return "'" + file + "' is damaged: " + what + "\n";
+}
+std::string lib_damaged(std::string const& what) { return damaged("rom/" + kLib, what); }
+std::string prog_damaged(std::string const& what) { return damaged("rom/" + kProgram, what); }
+
+std::vector<Case> cases() {
+  constexpr std::uint64_t far = 0x7ff00000;
+  return {
+      // The dynamic section's tables.
+      {"strsz_past_the_file", false, [](Elf& e) { e.dyn(DT_STRSZ).d_un.d_val = 0x100000; },
+       lib_damaged("string table outside the file data")},
+      {"symtab_outside", false, [](Elf& e) { e.dyn(DT_SYMTAB).d_un.d_ptr = far; },
+       lib_damaged("symbol table outside the file data")},
+      {"rela_outside", false, [](Elf& e) { e.dyn(DT_RELA).d_un.d_ptr = far; },
+       lib_damaged("RELA table outside the file data")},
+      {"relasz_past_the_file", false, [](Elf& e) { e.dyn(DT_RELASZ).d_un.d_val = 0x1000000; },
+       lib_damaged("RELA table outside the file data")},
+      {"relacount_beyond_the_table", false, [](Elf& e) { e.add(DT_SYMENT, 0x6ffffff9, 4); },
+       lib_damaged("DT_RELACOUNT beyond its table")},
+      {"init_array_outside", false,
+       [](Elf& e) {
+         e.add(DT_SYMENT, DT_INIT_ARRAY, far);
+         e.add(DT_RELAENT, DT_INIT_ARRAYSZ, 8);
+       },
+       lib_damaged("initialiser array outside the segments")},
+      {"pltgot_in_the_text", false, [](Elf& e) { e.add(DT_SYMENT, DT_PLTGOT, 0x100); },
+       lib_damaged("DT_PLTGOT outside the writable segments")},
+      {"tlsdesc_got_in_the_text", false, [](Elf& e) { e.add(DT_SYMENT, 0x6ffffef7, 0x100); },
+       lib_damaged("DT_TLSDESC_GOT outside the writable segments")},
+      {"gnu_hash_outside", false, [](Elf& e) { e.dyn(DT_GNU_HASH).d_un.d_ptr = far; },
+       lib_damaged("GNU hash table outside the file data")},
+      {"gnu_bloom_count_zero", false, [](Elf& e) { e.gnu_hash()[2] = 0; },
+       lib_damaged("GNU hash bloom word count not a power of two")},
+      {"gnu_bloom_count_2_24", false, [](Elf& e) { e.gnu_hash()[2] = 1u << 24; },
+       lib_damaged("GNU hash table outside the file data")},
+      {"sysv_nchain_past_the_file", false,
+       [](Elf& e) {
+         e.dyn(DT_GNU_HASH).d_tag = DT_SYMENT;  // the SysV table is used
+         e.sysv_hash()[1] = 0x10000000;
+       },
+       lib_damaged("SysV hash table outside the file data")},
+      // Tables that pass the checks but name nothing sensible: lookups find nothing, and
+      // the program's references stay unresolved.
+      {"sysv_chain_cycles", false,
+       [](Elf& e) {
+         e.dyn(DT_GNU_HASH).d_tag = DT_SYMENT;
+         std::uint32_t* h = e.sysv_hash();
+         for (std::uint32_t i = 0; i < h[0]; ++i) h[2 + i] = 1;  // every bucket: symbol 1
+         h[2 + h[0] + 1] = 1;                                    // chain[1] = 1
+       },
+       "can't resolve symbol\n"},
+      {"gnu_buckets_out_of_range", false,
+       [](Elf& e) {
+         std::uint32_t* h = e.gnu_hash();
+         std::uint32_t* buckets = h + 4 + 2 * h[2];
+         for (std::uint32_t i = 0; i < h[0]; ++i) buckets[i] = 0xfffffff0u;
+       },
+       "can't resolve symbol\n"},
+      {"gnu_symbias_past_the_symbols", false, [](Elf& e) { e.gnu_hash()[1] = 0xffffff00u; },
+       "can't resolve symbol\n"},
+      {"st_name_past_the_string_table", false,
+       [](Elf& e) { e.sym(e.rela(1).r_info >> 32).st_name = 0xfffff0; },
+       "symbol '': can't resolve symbol\n"},
+      // Relocations.
+      {"r_offset_outside", false, [](Elf& e) { e.rela(0).r_offset = 0xfffffffff0013000ull; },
+       lib_damaged("relocation outside the writable segments")},
+      {"r_offset_in_the_text", false, [](Elf& e) { e.rela(0).r_offset = 0x100; },
+       lib_damaged("relocation outside the writable segments")},
+      {"r_info_symbol_index_outside", false,
+       [](Elf& e) { e.rela(0).r_info = (0xffffffull << 32) | R_AARCH64_GLOB_DAT; },
+       lib_damaged("relocation symbol index outside the symbol table")},
+      // PT_TLS (the library's PT_GNU_STACK header made one).
+      {"tls_align_all_ones", false,
+       [](Elf& e) { e.first(PT_GNU_STACK) = {PT_TLS, PF_R, 0, 0, 0, 0, 8, ~0ull}; },
+       lib_damaged("TLS alignment not a small power of two")},
+      {"tls_align_2_63", false,
+       [](Elf& e) { e.first(PT_GNU_STACK) = {PT_TLS, PF_R, 0, 0, 0, 0, 8, 1ull << 63}; },
+       lib_damaged("TLS alignment not a small power of two")},
+      {"tls_memsz_near_2_64", false,
+       [](Elf& e) { e.first(PT_GNU_STACK) = {PT_TLS, PF_R, 0, 0, 0, 0, ~0ull - 8, 8}; },
+       lib_damaged("TLS segment sizes out of range")},
+      {"tls_filesz_above_memsz", false,
+       [](Elf& e) { e.first(PT_GNU_STACK) = {PT_TLS, PF_R, 0, 0, 0, 16, 8, 8}; },
+       lib_damaged("TLS segment sizes out of range")},
+      {"tls_image_outside", false,
+       [](Elf& e) { e.first(PT_GNU_STACK) = {PT_TLS, PF_R, 0, far, far, 8, 8, 8}; },
+       lib_damaged("TLS image outside the file data")},
+      // The program.
+      {"program_tls_align_all_ones", true,
+       [](Elf& e) { e.first(PT_GNU_STACK) = {PT_TLS, PF_R, 0, 0, 0, 0, 8, ~0ull}; },
+       prog_damaged("TLS alignment not a small power of two")},
+      {"program_symtab_outside", true, [](Elf& e) { e.dyn(DT_SYMTAB).d_un.d_ptr = far; },
+       prog_damaged("symbol table outside the file data")},
+      {"program_debug_in_a_read_only_dynamic_section", true,
+       [](Elf& e) {
+         for (unsigned i = 0; i < e.eh().e_phnum; ++i)
+           if (e.ph(i).p_type == PT_LOAD) e.ph(i).p_flags &= ~PF_W;
+       },
+       prog_damaged("DT_DEBUG in a read-only dynamic section")},
+      // A program with text relocations runs, its text a private writable copy as a
+      // library's would be.
+      {"program_textrel_runs", true, [](Elf& e) { e.add(DT_SYMENT, DT_TEXTREL, 0); }, kWorks, 0},
+      // A library's DT_DEBUG is left alone, wherever its dynamic section lies.
+      {"library_debug_entry_is_not_written", false, [](Elf& e) { e.add(DT_SYMENT, DT_DEBUG, 0); },
+       kWorks, 0},
+  };
+}
+
+class LoaderHostile : public ::testing::TestWithParam<Case> {};
+
+TEST_P(LoaderHostile, StopsWithItsMessage) {
+  Case const& c = GetParam();
+  Patched_rom rom;
+  if (c.program)
+    rom.put(kProgram, fs::path(VQ_ROM) / kProgram, c.patch);
+  else
+    rom.put(kLib, fs::path(Vqtest::ld_lib_rom) / kLib, c.patch);
+  Vqsim::Options o = Vqtest::loader_guest(kProgram);
+  o.rom_dirs.insert(o.rom_dirs.begin(), rom.dir.string());
+  auto r = Vqtest::run(o);
+  EXPECT_EQ(r.exit_status, c.status) << r.console << r.end.report;
+  EXPECT_NE(r.console.find(c.message), std::string::npos) << r.console;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoaderHostile, ::testing::ValuesIn(cases()),
+                         [](auto const& i) { return std::string(i.param.name); });
+
+// lld writes descriptor relocations into DT_RELA without a trampoline (DT_TLSDESC_PLT):
+// they are resolved at load, and the variables read as through GNU ld's lazy descriptors.
+TEST(LoaderHostileTls, DescriptorsOfALibraryWithoutTrampolineResolveAtLoad) {
+  const fs::path lld_rom = fs::path(VQ_ROM) / "../rom-ld-lld";
+  if (!fs::exists(lld_rom / "libtlsx_desc.so")) GTEST_SKIP() << "no lld";
+  Vqsim::Options o = Vqtest::loader_guest("tests/ld/ld_tls_models");
+  o.rom_dirs.insert(o.rom_dirs.begin(), lld_rom.string());
+  auto r = Vqtest::run(o);
+  EXPECT_EQ(r.exit_status, 0) << r.console << r.end.report;
+  EXPECT_NE(r.console.find("desc_val: init=33 paths=3 rw=ok\n"), std::string::npos) << r.console;
+  EXPECT_NE(r.console.find("desc_hidden: init=44 paths=1 rw=ok\n"), std::string::npos) << r.console;
+  EXPECT_NE(r.console.find("zero: prog=1 ie=1 gd=1 desc=1\n"), std::string::npos) << r.console;
+}
+
+}  // namespace
