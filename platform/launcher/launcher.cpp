@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <elf.h>
 
 #include <vq/sys/env.h>
