@@ -12,11 +12,11 @@ std::string read_host_file(std::string const& path, std::string& bytes, std::uin
   // Non-blocking: opening a pipe must not wait for a writer.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0)
-    return "cannot open " + path + ": " + std::strerror(errno);
+    return path + ": " + std::strerror(errno);
   struct stat st;
   std::string err;
   if (::fstat(fd, &st) != 0)
-    err = "cannot open " + path + ": " + std::strerror(errno);
+    err = path + ": " + std::strerror(errno);
   else if (S_ISDIR(st.st_mode))
     err = path + " is a directory, not a program";
   else if (!S_ISREG(st.st_mode))

@@ -47,7 +47,7 @@ std::string Launcher::load_file(std::string const& path, std::string& bytes) {
   if (path.rfind("rom/", 0) == 0) {
     Dataspace_ptr ds = rom_.open_file(path.substr(4));
     if (!ds)
-      return "no such file in the rom: " + path;
+      return path + ": no such file in the rom";
     bytes.assign(reinterpret_cast<char const*>(ds->backing()->data()), ds->size());
     return {};
   }

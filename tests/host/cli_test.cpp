@@ -223,7 +223,7 @@ TEST(Cli, BadValuesAndProgramsAreExplainedBriefly) {
   EXPECT_NE(r.err.find(". is a directory, not a program"), std::string::npos) << r.err;
   r = vqrun({"/nonexistent/program"});
   EXPECT_EQ(r.status, 207);
-  EXPECT_NE(r.err.find("cannot open /nonexistent/program: No such file or directory"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot start /nonexistent/program: No such file or directory"), std::string::npos) << r.err;
 }
 
 // ---------------------------------------------------------------- trace and counters

@@ -164,7 +164,7 @@ TEST(LauncherRefuses, MissingProgram) {
   Simulator sim(o);
   Result r = sim.run();
   EXPECT_EQ(r.exit_status, 207);
-  EXPECT_NE(r.end.report.find("no such file in the rom: rom/no-such-program"), std::string::npos);
+  EXPECT_NE(r.end.report.find("cannot start rom/no-such-program: no such file in the rom"), std::string::npos);
 }
 
 TEST(LauncherInterpreter, RunsFirstWithItsBaseThenHandsOverTheStack) {
@@ -208,7 +208,7 @@ TEST_P(LauncherInterpreterRefused, MissingOrNotASharedObject) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LauncherInterpreterRefused,
-                         ::testing::Values(Interp_case{"missing", nullptr, "interpreter no such file in the rom: rom/tests/mini_interp.so"},
+                         ::testing::Values(Interp_case{"missing", nullptr, "interpreter rom/tests/mini_interp.so: no such file in the rom"},
                                            Interp_case{"not_shared", "hello", "the interpreter is not a shared object"}),
                          [](auto const& info) { return std::string(info.param.name); });
 
