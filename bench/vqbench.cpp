@@ -2,6 +2,7 @@
 // a guest that only computes (guest instructions per host second) and a guest that calls a
 // simulated server in a loop (round trips per host second, guest instructions per call);
 // then guest instructions of client operations next to the least they could take.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -180,13 +181,17 @@ int main(int argc, char** argv) {
   print("sim.bench_compute.thread_switches", c.switches);
   print("sim.guest_instructions_per_second", double(c.result.instructions) / c.seconds);
 
+  // Round trips per second of wall time in the steady state: the calls a run with 2n calls
+  // makes beyond one with n, over the time they took (start-up, the translation of the
+  // program and the first calls cancel out).
   constexpr std::uint64_t calls = 2000000;
   Timed_run i = run_guest(rom, {"ipc", std::to_string(calls)});
-  if (!check(i, "ipc"))
+  Timed_run i2 = run_guest(rom, {"ipc", std::to_string(2 * calls)});
+  if (!check(i, "ipc") || !check(i2, "ipc"))
     return 1;
   print("sim.bench_ipc.instructions_per_call", (i.result.instructions + calls / 2) / calls);
   print("sim.bench_ipc.ipcs", i.result.ipcs);
-  print("sim.ipc_round_trips_per_second", double(calls) / i.seconds);
+  print("sim.ipc_round_trips_per_second", double(calls) / std::max(i2.seconds - i.seconds, 1e-9));
 
   // Orvel::Dataspace::info: what the stub must do at the least is write the words it sends
   // and its receive buffers (mr0 = the operation, the buffer descriptor and br0 = 0: three
