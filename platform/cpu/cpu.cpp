@@ -418,10 +418,10 @@ void Cpu::save(Cpu_context& c) const {
   c.tpidrro_el0 = impl_->tpidrro;
 }
 
-std::uint64_t Cpu::run(std::uint64_t budget) { return execute(budget, false); }
-std::uint64_t Cpu::step() { return execute(1, true); }
+std::uint64_t Cpu::run(std::uint64_t budget, bool resume) { return execute(budget, false, resume); }
+std::uint64_t Cpu::step() { return execute(1, true, false); }
 
-std::uint64_t Cpu::execute(std::uint64_t budget, bool single) {
+std::uint64_t Cpu::execute(std::uint64_t budget, bool single, bool resume) {
   auto& m = *impl_;
   m.budget = budget;
   m.executed = 0;
@@ -435,8 +435,9 @@ std::uint64_t Cpu::execute(std::uint64_t budget, bool single) {
   m.last_page = {};
   m.event = true;  // the exception return that starts the slice
   // Each slice begins with an exception return (from an interrupt or a kernel entry), which
-  // clears the monitor.
-  clear_exclusive();
+  // clears the monitor; a piece that only resumes the last one continues it.
+  if (!resume)
+    clear_exclusive();
   for (;;) {
     if (single) {
       std::uint64_t pc = m.jit->GetPC();

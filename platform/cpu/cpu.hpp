@@ -61,8 +61,10 @@ public:
   void load(Cpu_context const& c);
   void save(Cpu_context& c) const;
 
-  // Run at most `budget` instructions; returns the number executed.
-  std::uint64_t run(std::uint64_t budget);
+  // Run at most `budget` instructions; returns the number executed. A slice starts with an
+  // exception return, which clears the exclusive monitor, unless it only continues the
+  // previous one (`resume`: the profiler looked at the pc in between, nothing else happened).
+  std::uint64_t run(std::uint64_t budget, bool resume = false);
   void halt();  // from inside a callback: return from run() after the current instruction
   // Exactly one instruction (a supervisor call included); returns the number executed (0 if
   // it trapped before completing).
@@ -97,7 +99,7 @@ public:
   std::uint64_t* tpidrro_el0_slot();
 
 private:
-  std::uint64_t execute(std::uint64_t budget, bool single);
+  std::uint64_t execute(std::uint64_t budget, bool single, bool resume);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -652,6 +652,10 @@ Run_end Kernel::run() {
                     "exception raised in thread " + t->label() + " at pc " + describe_pc(t->ctx.pc));
       break;
     }
+    // A thread that the profiler alone stopped goes on where it was (its exclusive monitor
+    // included: a load-exclusive and its store may fall into different pieces).
+    bool resume = profile_cut_ == t && loaded_ == t && !t->ctx_dirty;
+    profile_cut_ = nullptr;
     if (loaded_ != t || t->ctx_dirty) {
       cpu_->load(t->ctx);
       if (loaded_ != t)
@@ -661,8 +665,9 @@ Run_end Kernel::run() {
     }
     t->started = true;
     std::uint64_t budget = cfg_.slice_instructions;
-    if (cfg_.profile_interval)
-      budget = std::min(budget, cfg_.profile_interval);
+    bool profile_piece = cfg_.profile_interval && cfg_.profile_interval < budget;
+    if (profile_piece)
+      budget = cfg_.profile_interval;
     if (clock_.mode() == Clock_mode::Virtual) {
       std::uint64_t d = next_deadline();
       if (d != no_deadline)
@@ -670,13 +675,16 @@ Run_end Kernel::run() {
     }
     current_ = t;
     bool single = monitor_ && step_thread_ == t->id();
-    std::uint64_t n = single ? cpu_->step() : cpu_->run(budget);
+    std::uint64_t n = single ? cpu_->step() : cpu_->run(budget, resume);
     current_ = nullptr;
     clock_.account(n + cpu_->waited_in_slice());  // waiting costs time, not instructions
     t->instructions += n;
     total_instructions_ += n;
     if (cfg_.profile_interval && t->state == Thread::State::Ready)
       ++profile_[cpu_->pc()];
+    if (profile_piece && budget == cfg_.profile_interval && n >= budget && t->state == Thread::State::Ready &&
+        !preempted_)
+      profile_cut_ = t;
     if (t->state != Thread::State::Dead) {
       cpu_->save(t->ctx);
     } else if (loaded_ == t) {

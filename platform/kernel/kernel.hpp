@@ -231,6 +231,7 @@ private:
   Message req_, rep_, xfer_;  // reused for every IPC (no allocation per call)
   std::multimap<std::uint64_t, Thread*> timers_;
   bool preempted_ = false;
+  Thread* profile_cut_ = nullptr;  // the thread whose last piece only the profiler ended
   std::uint64_t send_seq_ = 0;
   std::uint64_t total_instructions_ = 0, total_ipcs_ = 0, switches_ = 0;
   std::unordered_map<Word, std::uint64_t> profile_;

@@ -209,6 +209,27 @@ INSTANTIATE_TEST_SUITE_P(
                       Bad_command_line{"memory_limit_overflow", {"--memory-limit", "18446744073709551615G", "rom/hello"}}),
     [](auto const& info) { return std::string(info.param.what); });
 
+// Profiling in pieces of one, two or three instructions observes the program without
+// changing it: a load-exclusive and its store-exclusive falling into different pieces still
+// pair (the C library's locks are such loops), and the instruction counts stay the same.
+TEST(Cli, ProfileInTinyPiecesChangesNothing) {
+  auto total_of = [](std::string const& err) {
+    std::size_t p = err.find("count: total instructions=");
+    return p == std::string::npos ? std::string() : err.substr(p, err.find(' ', p + 26) - p);
+  };
+  // The greeter's start takes the C library's locks; two lines, then the time limit.
+  Outcome plain = vqrun({"--count", "--time-limit", "1.5", "rom/greeter"});
+  ASSERT_EQ(plain.status, 205) << plain.err;
+  ASSERT_EQ(plain.out, "Hi World! (shared)\nHi World! (shared)\n");
+  for (char const* n : {"1", "2", "3"}) {
+    Outcome r = vqrun({"--count", "--time-limit", "1.5", "--profile", n, "rom/greeter"});
+    EXPECT_EQ(r.status, 205) << "--profile " << n << ":\n" << r.err;
+    EXPECT_EQ(r.out, plain.out) << "--profile " << n;
+    EXPECT_EQ(total_of(r.err), total_of(plain.err)) << "--profile " << n;
+    EXPECT_NE(r.err.find("profile: "), std::string::npos) << r.err;
+  }
+}
+
 // A bad value is explained in a line, not with the full range of a double; a directory
 // given as the program is named as such.
 TEST(Cli, BadValuesAndProgramsAreExplainedBriefly) {
