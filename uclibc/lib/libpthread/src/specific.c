@@ -140,10 +140,9 @@ PT_ALIAS(pthread_getspecific, __pthread_getspecific)
 void __pthread_destroy_specifics(void) {
   pthread_descr self = thread_self();
   /* A thread that never stored a value has no block: nothing to run or free. */
-  unsigned used = 0;
-  for (unsigned i = 0; i < PT_KEY_1STLEVEL; i++)
-    if (self->p_key_blocks[i]) used++;
-  if (!used) return;
+  uintptr_t any = 0;
+  for (unsigned i = 0; i < PT_KEY_1STLEVEL; i++) any |= (uintptr_t)self->p_key_blocks[i];
+  if (!any) return;
   for (int pass = 0; pass < 4; pass++) {
     int called = 0;
     for (unsigned i = 0; i < PT_KEY_1STLEVEL; i++) {
