@@ -96,8 +96,22 @@ __attribute__((noinline)) static int lock_slow(pthread_mutex_t *m) {
 }
 
 int pthread_mutex_lock(pthread_mutex_t *m) {
-  if (__builtin_expect(m->__m_kind == PTHREAD_MUTEX_TIMED_NP, 1) && pt_try_status(&m->__m_lock))
+  int kind = m->__m_kind;
+  if (__builtin_expect(kind == PTHREAD_MUTEX_TIMED_NP, 1) && pt_try_status(&m->__m_lock))
     return 0;
+  /* The recursive kind (the C library's own locks, malloc's among them) taken again or free. */
+  if (kind == PTHREAD_MUTEX_RECURSIVE_NP) {
+    pthread_descr self = thread_self();
+    if (m->__m_owner == self) {
+      m->__m_count++;
+      return 0;
+    }
+    if (pt_try_status(&m->__m_lock)) {
+      m->__m_owner = self;
+      m->__m_count = 0;
+      return 0;
+    }
+  }
   return lock_slow(m);
 }
 
@@ -151,10 +165,24 @@ __attribute__((noinline)) static int unlock_slow(pthread_mutex_t *m) {
 int pthread_mutex_unlock(pthread_mutex_t *m) {
   /* Held with nobody queued: status 1 becomes 0. */
   long held = 1;
-  if (__builtin_expect(m->__m_kind == PTHREAD_MUTEX_TIMED_NP, 1) &&
+  int kind = m->__m_kind;
+  if (__builtin_expect(kind == PTHREAD_MUTEX_TIMED_NP, 1) &&
       __atomic_compare_exchange_n(&m->__m_lock.__status, &held, 0, 0, __ATOMIC_RELEASE,
                                   __ATOMIC_RELAXED))
     return 0;
+  if (kind == PTHREAD_MUTEX_RECURSIVE_NP && m->__m_owner == thread_self()) {
+    if (m->__m_count > 0) {
+      m->__m_count--;
+      return 0;
+    }
+    m->__m_owner = NULL;
+    held = 1;
+    if (__atomic_compare_exchange_n(&m->__m_lock.__status, &held, 0, 0, __ATOMIC_RELEASE,
+                                    __ATOMIC_RELAXED))
+      return 0;
+    __pthread_unlock(&m->__m_lock); /* waiters queued */
+    return 0;
+  }
   return unlock_slow(m);
 }
 
