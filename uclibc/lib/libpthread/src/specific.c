@@ -140,9 +140,13 @@ PT_ALIAS(pthread_getspecific, __pthread_getspecific)
 void __pthread_destroy_specifics(void) {
   pthread_descr self = thread_self();
   /* A thread that never stored a value has no block: nothing to run or free. */
-  uintptr_t any = 0;
-  for (unsigned i = 0; i < PT_KEY_1STLEVEL; i++) any |= (uintptr_t)self->p_key_blocks[i];
-  if (!any) return;
+  typedef uint64_t pair __attribute__((vector_size(16), aligned(8), may_alias));
+  _Static_assert(sizeof self->p_key_blocks == PT_KEY_1STLEVEL / 2 * sizeof(pair), "key blocks in pairs");
+  const pair *p = (const pair *)self->p_key_blocks;
+  pair any = {0, 0};
+#pragma GCC unroll 16
+  for (unsigned i = 0; i < PT_KEY_1STLEVEL / 2; i++) any |= p[i];
+  if (!(any[0] | any[1])) return;
   for (int pass = 0; pass < 4; pass++) {
     int called = 0;
     for (unsigned i = 0; i < PT_KEY_1STLEVEL; i++) {
