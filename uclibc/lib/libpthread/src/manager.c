@@ -409,13 +409,13 @@ static void restart_main_if_alone(void) {
 }
 
 static void pthread_free(pthread_descr th) {
-  __pthread_lock(th->p_handle_lock, NULL);
+  pt_lock(th->p_handle_lock, NULL);
   if (!th->p_tid) vq_assert_abort("manager.c: Assertion \"th->p_tid != __null\" failed.\n");
   vq_utcb_t *u = utcb_of(th->p_tid);
   th->p_tid = 0;
   /* A stale handle must not lead to the freed descriptor. */
   u->descr = 0;
-  __pthread_unlock(th->p_handle_lock);
+  pt_unlock(th->p_handle_lock);
   __pthread_free_utcb(u);
 
   if (!vq_is_invalid_cap(orvel_global_env->itas) && !vq_is_invalid_cap(th->p_thread))
@@ -450,10 +450,10 @@ static int handle_thread_exit(pthread_descr th) {
   if (!th->p_terminated) vq_assert_abort("manager.c: Assertion \"th->p_terminated\" failed.\n");
   th->p_live_prev->p_live_next = th->p_live_next;
   th->p_live_next->p_live_prev = th->p_live_prev;
-  __pthread_lock(th->p_handle_lock, NULL);
+  pt_lock(th->p_handle_lock, NULL);
   int detached = th->p_is_detached;
   th->p_has_exited = 1;
-  __pthread_unlock(th->p_handle_lock);
+  pt_unlock(th->p_handle_lock);
   if (detached) pthread_free(th);
   restart_main_if_alone();
   return detached;
@@ -462,7 +462,7 @@ static int handle_thread_exit(pthread_descr th) {
 static void mgr_free(pthread_t handle) {
   struct _pthread_fastlock *lock;
   pthread_descr th = __pthread_lock_handle(handle, &lock);
-  if (lock) __pthread_unlock(lock);
+  if (lock) pt_unlock(lock);
   if (!th) return;
   if (!handle_thread_exit(th)) pthread_free(th);
 }
@@ -568,8 +568,8 @@ void __pthread_manager_event(pthread_descr self) {
   vq_utcb_t *u = vq_utcb_wrap();
   u->descr = (vq_umword_t)self;
   u->handle_lock_aux = 0;
-  __pthread_lock(self->p_handle_lock, self);
-  __pthread_unlock(self->p_handle_lock);
+  pt_lock(self->p_handle_lock, self);
+  pt_unlock(self->p_handle_lock);
   __pthread_manager(self);
 }
 
