@@ -78,13 +78,28 @@ void *allocate_dtv(void *tcb) {
   return tcb;
 }
 
+// The thread descriptor and the TCB after it start zeroed: 64 bytes a step (the sizes are
+// multiples of 8; the block from memalign is 8-byte aligned), one thread creation's largest
+// memory clear.
+void zero_descr_and_tcb(char *p) {
+  constexpr size_t n = DL_TLS_PTHREAD_DESCR_SIZE + DL_TLS_TCB_SIZE;
+  static_assert(n % 8 == 0, "descriptor and TCB in whole words");
+  auto *w = reinterpret_cast<uint64_t *>(p);
+  size_t i = 0;
+  for (; i + 8 <= n / 8; i += 8) {
+    __asm__("" ::: "memory");  // keeps the compiler from turning the loop into a memset call
+    w[i] = w[i + 1] = w[i + 2] = w[i + 3] = w[i + 4] = w[i + 5] = w[i + 6] = w[i + 7] = 0;
+  }
+  for (; i < n / 8; ++i) w[i] = 0;
+}
+
 // Descriptor area, TCB and static area in one block aligned like the static area.
 void *allocate_tls_storage() {
   size_t pre = descr_area();
   auto *mem = static_cast<char *>(_dl_memalign(_dl_tls_static_align, pre + _dl_tls_static_size));
   if (!mem) return nullptr;
   char *tcb = mem + pre;
-  _dl_memset(tcb - DL_TLS_PTHREAD_DESCR_SIZE, 0, DL_TLS_PTHREAD_DESCR_SIZE + DL_TLS_TCB_SIZE);
+  zero_descr_and_tcb(tcb - DL_TLS_PTHREAD_DESCR_SIZE);
   if (!allocate_dtv(tcb)) {
     _dl_free(mem);
     return nullptr;
@@ -224,8 +239,9 @@ extern "C" void *_dl_allocate_tls(void *mem) {
 
 extern "C" void _dl_deallocate_tls(void *tcb, int free_tcb) {
   dl_dtv_entry *dtv = dtv_of(tcb);
+  // Entries past the modules a thread has met are still zero from the calloc: nothing to free.
   for (size_t i = 1; i <= dtv[-1].counter; ++i)
-    if (is_dynamic(dtv[i])) _dl_free(dtv[i].pointer);
+    if (dtv[i].pointer && is_dynamic(dtv[i])) _dl_free(dtv[i].pointer);
   if (dtv != _dl_initial_dtv) _dl_free(dtv - 1);
   if (free_tcb) _dl_free(static_cast<char *>(tcb) - descr_area());
 }

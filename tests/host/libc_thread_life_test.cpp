@@ -147,6 +147,59 @@ TEST(LibcThreadLife, ChurnGivesBackEveryStackAndKernelObject) {
             0u);
 }
 
+// Freeing a joined thread: its kernel thread and semaphore go in one task unmap (revoke and
+// delete), the detached stack's pages and dataspace capability in one more (revoke): the
+// memory flexpages tile the attachment exactly, in naturally aligned blocks, and the
+// capability comes last; then the stack area is freed.
+TEST(LibcThreadLife, FreeingAThreadUnmapsItsStackAndObjectsInOneCallEach) {
+  auto r = Vqtest::run_guest(program, {"create_join"});
+  ASSERT_EQ(r.exit_status, 0) << r.console;
+  auto const& tr = r.trace;
+  auto free_req = std::find_if(tr.begin(), tr.end(), [](auto const& t) { return is_request(t, 1); });
+  ASSERT_NE(free_req, tr.end());
+  auto detach = std::find_if(free_req, tr.end(), [](auto const& t) {
+    return t.dest_kind == "rm" && !t.words.empty() && t.words[0] == 1;
+  });
+  ASSERT_NE(detach, tr.end());
+  unsigned const mgr = detach->thread;
+  std::vector<Trace_record> between, after;
+  for (auto it = free_req; it != detach; ++it)
+    if (it->thread == mgr) between.push_back(*it);
+  for (auto it = std::next(detach); it != tr.end() && !(it->thread == mgr && it->op == "wait"); ++it)
+    if (it->thread == mgr) after.push_back(*it);
+  auto objects = std::find_if(between.rbegin(), between.rend(), [](auto const& t) {
+    return t.dest_kind == "task" && t.words.size() >= 2 && t.words[1] == 0xc0000000u;
+  });
+  ASSERT_NE(objects, between.rend());
+  EXPECT_EQ(objects->words.size(), 4u);  // operation, mask, thread, semaphore
+  EXPECT_EQ(std::count_if(between.begin(), between.end(), [](auto const& t) { return t.dest_kind == "task"; }),
+            1);
+  ASSERT_GE(detach->reply_words.size(), 3u);
+  std::uint64_t const start = detach->reply_words[0], size = detach->reply_words[1];
+  EXPECT_EQ(size, 0x1fe000u);
+  ASSERT_EQ(after.size(), 2u);
+  auto unmap = after.begin();
+  ASSERT_EQ(unmap->dest_kind, "task");
+  ASSERT_GE(unmap->words.size(), 4u);
+  EXPECT_EQ(unmap->words[1], 0x80000000u);
+  std::uint64_t at = start;
+  for (std::size_t i = 2; i + 1 < unmap->words.size(); ++i) {
+    std::uint64_t fp = unmap->words[i], order = (fp >> 6) & 0x3f;
+    EXPECT_EQ(fp & 0x30, 0x10u) << "memory flexpage " << i;
+    EXPECT_EQ(fp & ~std::uint64_t{0xfff}, at) << i;
+    EXPECT_EQ(at & ((std::uint64_t{1} << order) - 1), 0u) << "aligned " << i;
+    at += std::uint64_t{1} << order;
+  }
+  EXPECT_EQ(at, start + size);
+  std::uint64_t const ds_fp = unmap->words.back();
+  EXPECT_EQ(ds_fp & ~std::uint64_t{0xfff}, detach->reply_words[2] & ~std::uint64_t{0xfff});
+  EXPECT_EQ(ds_fp & 0x30, 0x30u);  // an object flexpage
+  auto area = std::next(unmap);
+  ASSERT_NE(area, after.end());
+  EXPECT_EQ(area->dest_kind, "rm");
+  EXPECT_EQ(area->words[0], 4u);
+}
+
 // More threads than the 62 UTCBs left in the launcher's area: the pool grows by one page
 // (four UTCBs) at a time, each page reserved in the region manager and added to the task.
 TEST(LibcThreadLife, UtcbPoolGrowsFourAtATime) {

@@ -28,9 +28,9 @@ int pthread_barrier_init(pthread_barrier_t *b, const pthread_barrierattr_t *attr
 }
 
 int pthread_barrier_destroy(pthread_barrier_t *b) {
-  __pthread_lock(&b->__ba_lock, NULL);
+  pt_lock(&b->__ba_lock, NULL);
   int busy = b->__ba_present > 0 || b->__ba_waiting != NULL;
-  __pthread_unlock(&b->__ba_lock);
+  pt_unlock(&b->__ba_lock);
   return busy ? EBUSY : 0;
 }
 
@@ -40,12 +40,12 @@ int pthread_barrier_destroy(pthread_barrier_t *b) {
    counted and posted again afterwards. */
 int pthread_barrier_wait(pthread_barrier_t *b) {
   pthread_descr self = thread_self();
-  __pthread_lock(&b->__ba_lock, self);
+  pt_lock(&b->__ba_lock, self);
   if (b->__ba_present >= b->__ba_required - 1) {
     b->__ba_present = 0;
     pthread_descr th = b->__ba_waiting;
     b->__ba_waiting = NULL;
-    __pthread_unlock(&b->__ba_lock);
+    pt_unlock(&b->__ba_lock);
     while (th) {
       pthread_descr next = th->p_wait_next;
       th->p_wait_next = NULL;
@@ -58,7 +58,7 @@ int pthread_barrier_wait(pthread_barrier_t *b) {
   b->__ba_present++;
   self->p_sem_posted = 0;
   pt_enqueue(&b->__ba_waiting, self);
-  __pthread_unlock(&b->__ba_lock);
+  pt_unlock(&b->__ba_lock);
 
   int foreign_wakeups = 0;
   for (;;) {

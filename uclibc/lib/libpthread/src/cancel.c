@@ -45,7 +45,7 @@ static void set_cancel_fields(pthread_descr self, int state, int type) {
   }
   self->p_cancel_state = (char)state;
   self->p_cancel_type = (char)type;
-  __pthread_unlock(lock);
+  pt_unlock(lock);
 }
 
 int pthread_setcancelstate(int state, int *oldstate) {
@@ -171,13 +171,13 @@ int pthread_cancel(pthread_t thread) {
   struct _pthread_fastlock *lock;
   pthread_descr th = __pthread_lock_handle(thread, &lock);
   if (!th || th->p_terminated) {
-    if (lock) __pthread_unlock(lock);
+    if (lock) pt_unlock(lock);
     return ESRCH;
   }
   int was_pending = th->p_cancel_pending;
   th->p_cancel_pending = 1;
   if (was_pending || th->p_cancel_state != PTHREAD_CANCEL_ENABLE) {
-    __pthread_unlock(lock);
+    pt_unlock(lock);
     return 0;
   }
   int removed = 0;
@@ -185,12 +185,12 @@ int pthread_cancel(pthread_t thread) {
   if (e) removed = e->pu_extricate_func(e->pu_object, th);
   th->p_cancel_woken = (char)removed;
   if (removed) {
-    __pthread_unlock(lock);
+    pt_unlock(lock);
     __pthread_restart(th);
     return 0;
   }
   if (th->p_cancel_type == PTHREAD_CANCEL_ASYNCHRONOUS && th == thread_self()) {
-    __pthread_unlock(lock);
+    pt_unlock(lock);
     __pthread_do_exit(PTHREAD_CANCELED, PT_CURRENT_FRAME);
   }
   /* Diverted under the lock: the target cannot leave the asynchronous type meanwhile. */
@@ -204,7 +204,7 @@ int pthread_cancel(pthread_t thread) {
       __atomic_store_n(&d->published, 1, __ATOMIC_RELEASE);
     }
   }
-  __pthread_unlock(lock);
+  pt_unlock(lock);
   return 0;
 }
 
@@ -242,11 +242,11 @@ void __pthread_do_exit(void *retval, char *frame) {
   if (self != __pthread_main_thread) __libc_run_thread_dtors();
   __pthread_destroy_specifics();
 
-  __pthread_lock(self->p_handle_lock, self);
+  pt_lock(self->p_handle_lock, self);
   self->p_result = retval;
   self->p_terminated = 1;
   pthread_descr joiner = self->p_joiner;
-  __pthread_unlock(self->p_handle_lock);
+  pt_unlock(self->p_handle_lock);
 
   if (joiner) {
     __pthread_restart(joiner);

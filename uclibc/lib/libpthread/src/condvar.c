@@ -19,9 +19,9 @@ int pthread_cond_destroy(pthread_cond_t *c) { return c->__c_waiting ? EBUSY : 0;
 /* Takes a cancelled waiter off the queue; 1 if it was still queued. */
 static int cond_extricate(void *obj, pthread_descr th) {
   pthread_cond_t *c = obj;
-  __pthread_lock(&c->__c_lock, NULL);
+  pt_lock(&c->__c_lock, NULL);
   int removed = pt_remove_from_queue(&c->__c_waiting, th);
-  __pthread_unlock(&c->__c_lock);
+  pt_unlock(&c->__c_lock);
   return removed;
 }
 
@@ -40,14 +40,14 @@ static int begin_wait(pthread_cond_t *c, pthread_mutex_t *m, pthread_descr self,
   extr->pu_object = c;
   extr->pu_extricate_func = cond_extricate;
   if (self->p_cancel_state == PTHREAD_CANCEL_ENABLE) pt_set_extricate(self, extr);
-  __pthread_lock(&c->__c_lock, self);
+  pt_lock(&c->__c_lock, self);
   if (pt_cancel_now(self)) {
-    __pthread_unlock(&c->__c_lock);
+    pt_unlock(&c->__c_lock);
     pt_set_extricate(self, NULL);
     __pthread_do_exit(PTHREAD_CANCELED, frame);
   }
   pt_enqueue(&c->__c_waiting, self);
-  __pthread_unlock(&c->__c_lock);
+  pt_unlock(&c->__c_lock);
   pthread_mutex_unlock(m);
   return 0;
 }
@@ -87,9 +87,9 @@ int pthread_cond_timedwait(pthread_cond_t *c, pthread_mutex_t *m, const struct t
   int foreign_wakeups = 0;
   for (;;) {
     if (!__pthread_timedsuspend(self, abstime)) {
-      __pthread_lock(&c->__c_lock, self);
+      pt_lock(&c->__c_lock, self);
       int was_queued = pt_remove_from_queue(&c->__c_waiting, self);
-      __pthread_unlock(&c->__c_lock);
+      pt_unlock(&c->__c_lock);
       if (was_queued) {
         pt_set_extricate(self, NULL);
         pthread_mutex_lock(m);
@@ -106,9 +106,9 @@ int pthread_cond_timedwait(pthread_cond_t *c, pthread_mutex_t *m, const struct t
 }
 
 int pthread_cond_signal(pthread_cond_t *c) {
-  __pthread_lock(&c->__c_lock, NULL);
+  pt_lock(&c->__c_lock, NULL);
   pthread_descr th = pt_dequeue(&c->__c_waiting);
-  __pthread_unlock(&c->__c_lock);
+  pt_unlock(&c->__c_lock);
   if (th) {
     th->p_cond_signalled = 1;
     __pthread_restart(th);
@@ -117,10 +117,10 @@ int pthread_cond_signal(pthread_cond_t *c) {
 }
 
 int pthread_cond_broadcast(pthread_cond_t *c) {
-  __pthread_lock(&c->__c_lock, NULL);
+  pt_lock(&c->__c_lock, NULL);
   pthread_descr th = c->__c_waiting;
   c->__c_waiting = NULL;
-  __pthread_unlock(&c->__c_lock);
+  pt_unlock(&c->__c_lock);
   while (th) {
     pthread_descr next = th->p_wait_next;
     th->p_wait_next = NULL;

@@ -30,15 +30,15 @@ static long futex_wait(const int *addr, int expected) {
   struct bucket *b = bucket_of(addr);
   pthread_descr self = thread_self();
   struct futex_waiter w = {NULL, self, addr, 0};
-  __pthread_lock(&b->lock, self);
+  pt_lock(&b->lock, self);
   if (__atomic_load_n(addr, __ATOMIC_ACQUIRE) != expected) {
-    __pthread_unlock(&b->lock);
+    pt_unlock(&b->lock);
     return -EAGAIN;
   }
   struct futex_waiter **pp = &b->head;
   while (*pp) pp = &(*pp)->next; /* first come, first woken */
   *pp = &w;
-  __pthread_unlock(&b->lock);
+  pt_unlock(&b->lock);
   /* Only the waker's restart ends the wait; others are given back afterwards. */
   int foreign = 0;
   for (;;) {
@@ -54,7 +54,7 @@ static long futex_wake(const int *addr, int count) {
   struct bucket *b = bucket_of(addr);
   struct futex_waiter *woken = NULL, **tail = &woken;
   long n = 0;
-  __pthread_lock(&b->lock, NULL);
+  pt_lock(&b->lock, NULL);
   for (struct futex_waiter **pp = &b->head; *pp && n < count;) {
     struct futex_waiter *w = *pp;
     if (w->addr == addr) {
@@ -67,7 +67,7 @@ static long futex_wake(const int *addr, int count) {
       pp = &w->next;
     }
   }
-  __pthread_unlock(&b->lock);
+  pt_unlock(&b->lock);
   while (woken) {
     struct futex_waiter *next = woken->next;
     pthread_descr th = woken->thread;

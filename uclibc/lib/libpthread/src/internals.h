@@ -183,6 +183,21 @@ static inline int pt_try_status(struct _pthread_fastlock *lock) {
                                      __ATOMIC_RELAXED);
 }
 
+/* The fast lock's uncontended cases in the caller (a free lock without waiters taken, a held
+   one without waiters released); the functions do everything else. */
+static inline int pt_lock(struct _pthread_fastlock *lock, pthread_descr self) {
+  if (__atomic_load_n(&lock->__status, __ATOMIC_RELAXED) == 0 && pt_try_status(lock)) return 0;
+  return __pthread_lock(lock, self);
+}
+
+static inline int pt_unlock(struct _pthread_fastlock *lock) {
+  long held = 1;
+  if (__atomic_compare_exchange_n(&lock->__status, &held, 0, 0, __ATOMIC_RELEASE,
+                                  __ATOMIC_RELAXED))
+    return 0;
+  return __pthread_unlock(lock);
+}
+
 /* Priority-ordered wait queues linked through p_wait_next. */
 static inline void pt_enqueue(pthread_descr *q, pthread_descr th) {
   int prio = th->p_prio;
@@ -221,16 +236,16 @@ static inline pthread_descr __pthread_lock_handle(pthread_t thread,
   }
   vq_utcb_t *u = utcb_of(thread);
   *lock = (struct _pthread_fastlock *)&u->handle_lock;
-  __pthread_lock(*lock, NULL);
+  pt_lock(*lock, NULL);
   pthread_descr th = (pthread_descr)u->descr;
   return th && th->p_tid == thread ? th : NULL;
 }
 
 /* Cancellation-point bookkeeping. */
 static inline void pt_set_extricate(pthread_descr self, pthread_extricate_if *peif) {
-  __pthread_lock(self->p_handle_lock, self);
+  pt_lock(self->p_handle_lock, self);
   self->p_extricate = peif;
-  __pthread_unlock(self->p_handle_lock);
+  pt_unlock(self->p_handle_lock);
 }
 
 static inline int pt_cancel_now(pthread_descr self) {

@@ -11,7 +11,7 @@ static int join_extricate(void *obj, pthread_descr joiner) {
   pthread_descr th = __pthread_lock_handle((pthread_t)obj, &lock);
   int removed = th && th->p_joiner == joiner;
   if (removed) th->p_joiner = NULL;
-  if (lock) __pthread_unlock(lock);
+  if (lock) pt_unlock(lock);
   return removed;
 }
 
@@ -33,31 +33,31 @@ int pthread_join(pthread_t thread, void **value_out) {
   else if (th->p_is_detached || th->p_joiner)
     error = EINVAL;
   if (error) {
-    if (lock) __pthread_unlock(lock);
+    if (lock) pt_unlock(lock);
     if (cancellable) pt_set_extricate(self, NULL);
     return error;
   }
 
   if (!th->p_terminated) {
     if (pt_cancel_now(self)) {
-      __pthread_unlock(lock);
+      pt_unlock(lock);
       if (cancellable) pt_set_extricate(self, NULL);
       __pthread_do_exit(PTHREAD_CANCELED, PT_CURRENT_FRAME);
     }
     th->p_joiner = self;
-    __pthread_unlock(lock);
+    pt_unlock(lock);
     __pthread_suspend(self);
     if (cancellable) pt_set_extricate(self, NULL);
     if (self->p_cancel_woken && self->p_cancel_state == PTHREAD_CANCEL_ENABLE) {
       self->p_cancel_woken = 0;
       __pthread_do_exit(PTHREAD_CANCELED, PT_CURRENT_FRAME);
     }
-    __pthread_lock(lock, self);
+    pt_lock(lock, self);
   } else if (cancellable) {
     pt_set_extricate(self, NULL);
   }
   if (value_out) *value_out = th->p_result;
-  __pthread_unlock(lock);
+  pt_unlock(lock);
   if (pt_manager_running()) __pthread_manager_send(self, PT_MGR_FREE, (long)thread, 0, 0);
   return 0;
 }
@@ -66,20 +66,20 @@ int pthread_detach(pthread_t thread) {
   struct _pthread_fastlock *lock;
   pthread_descr th = __pthread_lock_handle(thread, &lock);
   if (!th) {
-    if (lock) __pthread_unlock(lock);
+    if (lock) pt_unlock(lock);
     return ESRCH;
   }
   if (th->p_is_detached) {
-    __pthread_unlock(lock);
+    pt_unlock(lock);
     return EINVAL;
   }
   if (th->p_joiner) { /* the join goes on and frees it */
-    __pthread_unlock(lock);
+    pt_unlock(lock);
     return 0;
   }
   th->p_is_detached = 1;
   int exited = th->p_has_exited;
-  __pthread_unlock(lock);
+  pt_unlock(lock);
   if (exited && pt_manager_running())
     __pthread_manager_send(thread_self(), PT_MGR_FREE, (long)thread, 0, 0);
   return 0;

@@ -242,12 +242,42 @@ free_area:
   return -1;
 }
 
-static long release_stack(char *guard_base, size_t guard) {
+/* Detaches the stack and unmaps its pages and, when the region manager hands it back, the
+   dataspace capability from the own task. The pages are the attachment [guard_base + guard,
+   stack top), cut into the largest naturally aligned blocks, and all of them go in as few
+   task unmaps as the message registers allow (one for any stack) rather than one per block. */
+static long release_stack(char *guard_base, size_t guard, char *top) {
   orvel_env_record *env = orvel_global_env;
   vq_cap_idx_t ds = VQ_INVALID_CAP;
-  long r = orvel_rm_detach_srv(env->rm, (vq_umword_t)(guard_base + guard), &ds, VQ_BASE_TASK_CAP);
+  vq_umword_t a = (vq_umword_t)(guard_base + guard), end = (vq_umword_t)top;
+  long r = orvel_rm_detach_srv(env->rm, a, &ds, VQ_INVALID_CAP);
   if (r < 0) return r;
-  if (r == 0 && !vq_is_invalid_cap(ds)) release_cap(ds, VQ_UNMAP_REVOKE);
+  int drop_ds = r == 0 && !vq_is_invalid_cap(ds);
+  enum { MAX_FPAGES = VQ_UTCB_MR_COUNT - 2 };
+  vq_umword_t fp[MAX_FPAGES];
+  unsigned n = 0;
+  vq_utcb_t *u = vq_utcb_wrap();
+  while (a < end) {
+    /* The largest block at which `a` is aligned and which fits in the rest (both at least a
+       page: the attachment is page-aligned). */
+    unsigned align = (unsigned)__builtin_ctzl(a), fit = 63u - (unsigned)__builtin_clzl(end - a);
+    unsigned k = align < fit ? align : fit;
+    fp[n++] = vq_mem_fpage(a, k, VQ_FPAGE_RWX);
+    a += 1ul << k;
+    if (n == MAX_FPAGES && a < end) {
+      vq_task_unmap_n(VQ_BASE_TASK_CAP, VQ_UNMAP_REVOKE, fp, n, u);
+      n = 0;
+    }
+  }
+  if (drop_ds) {
+    if (n == MAX_FPAGES) {
+      vq_task_unmap_n(VQ_BASE_TASK_CAP, VQ_UNMAP_REVOKE, fp, n, u);
+      n = 0;
+    }
+    fp[n++] = vq_obj_fpage(ds, VQ_FPAGE_RWX);
+  }
+  if (n) vq_task_unmap_n(VQ_BASE_TASK_CAP, VQ_UNMAP_REVOKE, fp, n, u);
+  if (drop_ds) orvel_util_cap_free(ds);
   return orvel_rm_free_area_srv(env->rm, (vq_umword_t)guard_base);
 }
 
@@ -347,7 +377,7 @@ static void mgr_create(pthread_descr req, const pthread_attr_t *attr, void *(*fn
   long r = start_thread(d, top, thread_start, kprio, attr ? attr->__create_flags : 0,
                         attr ? attr->__cpuset : every_cpu);
   if (r != 0) {
-    if (!own && release_stack(guard_base, guard) != 0)
+    if (!own && release_stack(guard_base, guard, top) != 0)
       fwrite("ERROR: failed to free stack\n", 1, 28, stderr);
     _dl_deallocate_tls(tp, 1);
     __pthread_free_utcb(nu);
@@ -379,19 +409,25 @@ static void restart_main_if_alone(void) {
 }
 
 static void pthread_free(pthread_descr th) {
-  __pthread_lock(th->p_handle_lock, NULL);
+  pt_lock(th->p_handle_lock, NULL);
   if (!th->p_tid) vq_assert_abort("manager.c: Assertion \"th->p_tid != __null\" failed.\n");
   vq_utcb_t *u = utcb_of(th->p_tid);
   th->p_tid = 0;
   /* A stale handle must not lead to the freed descriptor. */
   u->descr = 0;
-  __pthread_unlock(th->p_handle_lock);
+  pt_unlock(th->p_handle_lock);
   __pthread_free_utcb(u);
 
   if (!vq_is_invalid_cap(orvel_global_env->itas) && !vq_is_invalid_cap(th->p_thread))
     itas_call(ITAS_UNREGISTER, 0, VQ_INVALID_CAP, th->p_thread, NULL);
-  release_cap(th->p_thread, VQ_UNMAP_REVOKE_DELETE);
-  release_cap(th->p_sem, VQ_UNMAP_REVOKE_DELETE);
+  /* Thread and semaphore revoked and deleted in one task unmap, then their slots freed. */
+  vq_umword_t fp[2];
+  unsigned n = 0;
+  if (!vq_is_invalid_cap(th->p_thread)) fp[n++] = vq_obj_fpage(th->p_thread, VQ_FPAGE_RWX);
+  if (!vq_is_invalid_cap(th->p_sem)) fp[n++] = vq_obj_fpage(th->p_sem, VQ_FPAGE_RWX);
+  if (n) vq_task_unmap_n(VQ_BASE_TASK_CAP, VQ_UNMAP_REVOKE_DELETE, fp, n, vq_utcb_wrap());
+  if (!vq_is_invalid_cap(th->p_thread)) orvel_util_cap_free(th->p_thread);
+  if (!vq_is_invalid_cap(th->p_sem)) orvel_util_cap_free(th->p_sem);
 
   struct node {
     struct node *next;
@@ -404,7 +440,7 @@ static void pthread_free(pthread_descr th) {
       n = next;
     }
   }
-  if (!th->p_own_stack) release_stack(th->p_guard_base, th->p_guard_size);
+  if (!th->p_own_stack) release_stack(th->p_guard_base, th->p_guard_size, th->p_stack_top);
   _dl_deallocate_tls((char *)th + PT_DESCR_SIZE, 1);
 }
 
@@ -414,10 +450,10 @@ static int handle_thread_exit(pthread_descr th) {
   if (!th->p_terminated) vq_assert_abort("manager.c: Assertion \"th->p_terminated\" failed.\n");
   th->p_live_prev->p_live_next = th->p_live_next;
   th->p_live_next->p_live_prev = th->p_live_prev;
-  __pthread_lock(th->p_handle_lock, NULL);
+  pt_lock(th->p_handle_lock, NULL);
   int detached = th->p_is_detached;
   th->p_has_exited = 1;
-  __pthread_unlock(th->p_handle_lock);
+  pt_unlock(th->p_handle_lock);
   if (detached) pthread_free(th);
   restart_main_if_alone();
   return detached;
@@ -426,7 +462,7 @@ static int handle_thread_exit(pthread_descr th) {
 static void mgr_free(pthread_t handle) {
   struct _pthread_fastlock *lock;
   pthread_descr th = __pthread_lock_handle(handle, &lock);
-  if (lock) __pthread_unlock(lock);
+  if (lock) pt_unlock(lock);
   if (!th) return;
   if (!handle_thread_exit(th)) pthread_free(th);
 }
@@ -532,8 +568,8 @@ void __pthread_manager_event(pthread_descr self) {
   vq_utcb_t *u = vq_utcb_wrap();
   u->descr = (vq_umword_t)self;
   u->handle_lock_aux = 0;
-  __pthread_lock(self->p_handle_lock, self);
-  __pthread_unlock(self->p_handle_lock);
+  pt_lock(self->p_handle_lock, self);
+  pt_unlock(self->p_handle_lock);
   __pthread_manager(self);
 }
 

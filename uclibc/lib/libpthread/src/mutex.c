@@ -59,7 +59,7 @@ int pthread_mutex_trylock(pthread_mutex_t *m) {
 /* Kinds 1 and 3, with the recursive kind's owner logic; also the timed lock of both. */
 static int lock_fast_kinds(pthread_mutex_t *m) {
   if (m->__m_kind == PTHREAD_MUTEX_ADAPTIVE_NP) {
-    __pthread_lock(&m->__m_lock, NULL);
+    pt_lock(&m->__m_lock, NULL);
     return 0;
   }
   pthread_descr self = thread_self();
@@ -67,7 +67,7 @@ static int lock_fast_kinds(pthread_mutex_t *m) {
     m->__m_count++;
     return 0;
   }
-  __pthread_lock(&m->__m_lock, self);
+  pt_lock(&m->__m_lock, self);
   m->__m_owner = self;
   m->__m_count = 0;
   return 0;
@@ -96,8 +96,22 @@ __attribute__((noinline)) static int lock_slow(pthread_mutex_t *m) {
 }
 
 int pthread_mutex_lock(pthread_mutex_t *m) {
-  if (__builtin_expect(m->__m_kind == PTHREAD_MUTEX_TIMED_NP, 1) && pt_try_status(&m->__m_lock))
+  int kind = m->__m_kind;
+  if (__builtin_expect(kind == PTHREAD_MUTEX_TIMED_NP, 1) && pt_try_status(&m->__m_lock))
     return 0;
+  /* The recursive kind (the C library's own locks, malloc's among them) taken again or free. */
+  if (kind == PTHREAD_MUTEX_RECURSIVE_NP) {
+    pthread_descr self = thread_self();
+    if (m->__m_owner == self) {
+      m->__m_count++;
+      return 0;
+    }
+    if (pt_try_status(&m->__m_lock)) {
+      m->__m_owner = self;
+      m->__m_count = 0;
+      return 0;
+    }
+  }
   return lock_slow(m);
 }
 
@@ -127,7 +141,7 @@ __attribute__((noinline)) static int unlock_slow(pthread_mutex_t *m) {
     __pthread_alt_unlock(&m->__m_lock);
     return 0;
   case PTHREAD_MUTEX_ADAPTIVE_NP:
-    __pthread_unlock(&m->__m_lock);
+    pt_unlock(&m->__m_lock);
     return 0;
   case PTHREAD_MUTEX_RECURSIVE_NP:
     if (m->__m_owner != thread_self()) return EPERM;
@@ -136,7 +150,7 @@ __attribute__((noinline)) static int unlock_slow(pthread_mutex_t *m) {
       return 0;
     }
     m->__m_owner = NULL;
-    __pthread_unlock(&m->__m_lock);
+    pt_unlock(&m->__m_lock);
     return 0;
   case PTHREAD_MUTEX_ERRORCHECK_NP:
     if (m->__m_owner != thread_self() || m->__m_lock.__status == 0) return EPERM;
@@ -151,10 +165,24 @@ __attribute__((noinline)) static int unlock_slow(pthread_mutex_t *m) {
 int pthread_mutex_unlock(pthread_mutex_t *m) {
   /* Held with nobody queued: status 1 becomes 0. */
   long held = 1;
-  if (__builtin_expect(m->__m_kind == PTHREAD_MUTEX_TIMED_NP, 1) &&
+  int kind = m->__m_kind;
+  if (__builtin_expect(kind == PTHREAD_MUTEX_TIMED_NP, 1) &&
       __atomic_compare_exchange_n(&m->__m_lock.__status, &held, 0, 0, __ATOMIC_RELEASE,
                                   __ATOMIC_RELAXED))
     return 0;
+  if (kind == PTHREAD_MUTEX_RECURSIVE_NP && m->__m_owner == thread_self()) {
+    if (m->__m_count > 0) {
+      m->__m_count--;
+      return 0;
+    }
+    m->__m_owner = NULL;
+    held = 1;
+    if (__atomic_compare_exchange_n(&m->__m_lock.__status, &held, 0, 0, __ATOMIC_RELEASE,
+                                    __ATOMIC_RELAXED))
+      return 0;
+    pt_unlock(&m->__m_lock); /* waiters queued */
+    return 0;
+  }
   return unlock_slow(m);
 }
 

@@ -7,7 +7,7 @@ vq_cap_idx_t pthread_vq_cap(pthread_t thread) {
   struct _pthread_fastlock *lock;
   pthread_descr th = __pthread_lock_handle(thread, &lock);
   vq_cap_idx_t cap = th ? th->p_thread : VQ_INVALID_CAP;
-  if (lock) __pthread_unlock(lock);
+  if (lock) pt_unlock(lock);
   return cap;
 }
 
@@ -25,11 +25,11 @@ int pthread_vq_start(pthread_t thread, void *(*fn)(void *), void *arg) {
   struct _pthread_fastlock *lock;
   pthread_descr th = __pthread_lock_handle(thread, &lock);
   if (!th) {
-    if (lock) __pthread_unlock(lock);
+    if (lock) pt_unlock(lock);
     return -22;
   }
   if (th->p_start_fn) {
-    __pthread_unlock(lock);
+    pt_unlock(lock);
     return -16;
   }
   th->p_start_fn = fn;
@@ -43,6 +43,6 @@ int pthread_vq_start(pthread_t thread, void *(*fn)(void *), void *arg) {
   }
   if (prio < 0) prio = 2;
   vq_cap_idx_t kthread = th->p_thread;
-  __pthread_unlock(lock);
+  pt_unlock(lock);
   return (int)__pthread_run_thread(kthread, prio, PT_CPUS_ALL_GRAN, PT_CPUS_ALL_MAP);
 }

@@ -138,14 +138,14 @@ static pthread_descr release_stranded_readers(pthread_rwlock_t *rw) {
 /* Takes a cancelled waiter off whichever queue holds it; 1 if it was still queued. */
 static int rwlock_extricate(void *obj, pthread_descr th) {
   pthread_rwlock_t *rw = obj;
-  __pthread_lock(&rw->__rw_lock, NULL);
+  pt_lock(&rw->__rw_lock, NULL);
   pthread_descr readers = NULL;
   int removed = pt_remove_from_queue(&rw->__rw_read_waiting, th);
   if (!removed && pt_remove_from_queue(&rw->__rw_write_waiting, th)) {
     removed = 1;
     readers = release_stranded_readers(rw);
   }
-  __pthread_unlock(&rw->__rw_lock);
+  pt_unlock(&rw->__rw_lock);
   restart_all(readers);
   return removed;
 }
@@ -176,7 +176,7 @@ static int acquire(pthread_rwlock_t *rw, int mode, int try, const struct timespe
   int foreign_wakeups = 0;
   int result = 0;
 
-  __pthread_lock(&rw->__rw_lock, self);
+  pt_lock(&rw->__rw_lock, self);
   for (;;) {
     if (mode == FOR_READ ? can_read(rw, hold.held_already) : can_write(rw)) {
       if (mode == FOR_WRITE) {
@@ -201,35 +201,35 @@ static int acquire(pthread_rwlock_t *rw, int mode, int try, const struct timespe
     if (abstime && !registered && self->p_cancel_state == PTHREAD_CANCEL_ENABLE) {
       /* The handle lock comes before the object's lock (a canceller takes them in that
          order): register outside, then test again. */
-      __pthread_unlock(&rw->__rw_lock);
+      pt_unlock(&rw->__rw_lock);
       pt_set_extricate(self, &extr);
       registered = 1;
-      __pthread_lock(&rw->__rw_lock, self);
+      pt_lock(&rw->__rw_lock, self);
       continue;
     }
     if (abstime && pt_cancel_now(self)) {
-      __pthread_unlock(&rw->__rw_lock);
+      pt_unlock(&rw->__rw_lock);
       pt_set_extricate(self, NULL);
       drop_hold(self, &hold);
       __pthread_do_exit(PTHREAD_CANCELED, frame);
     }
     pt_enqueue(queue, self);
-    __pthread_unlock(&rw->__rw_lock);
+    pt_unlock(&rw->__rw_lock);
 
     /* Wait until an unlock (or a cancellation) has taken the caller off its queue. */
     for (;;) {
       if (!abstime) {
         __pthread_suspend(self);
       } else if (!__pthread_timedsuspend(self, abstime)) {
-        __pthread_lock(&rw->__rw_lock, self);
+        pt_lock(&rw->__rw_lock, self);
         if (pt_remove_from_queue(queue, self)) {
           pthread_descr readers = mode == FOR_WRITE ? release_stranded_readers(rw) : NULL;
-          __pthread_unlock(&rw->__rw_lock);
+          pt_unlock(&rw->__rw_lock);
           restart_all(readers);
           result = ETIMEDOUT;
           goto out;
         }
-        __pthread_unlock(&rw->__rw_lock);
+        pt_unlock(&rw->__rw_lock);
         /* Taken off the queue meanwhile: absorb that restart. */
         __pthread_suspend(self);
       }
@@ -239,13 +239,13 @@ static int acquire(pthread_rwlock_t *rw, int mode, int try, const struct timespe
         drop_hold(self, &hold);
         __pthread_do_exit(PTHREAD_CANCELED, frame);
       }
-      __pthread_lock(&rw->__rw_lock, self);
+      pt_lock(&rw->__rw_lock, self);
       if (!is_queued(*queue, self)) break; /* compete again, lock held */
-      __pthread_unlock(&rw->__rw_lock);
+      pt_unlock(&rw->__rw_lock);
       foreign_wakeups++;
     }
   }
-  __pthread_unlock(&rw->__rw_lock);
+  pt_unlock(&rw->__rw_lock);
 out:
   if (registered) pt_set_extricate(self, NULL);
   if (mode == FOR_READ) {
@@ -277,9 +277,9 @@ int pthread_rwlock_init(pthread_rwlock_t *rw, const pthread_rwlockattr_t *attr) 
 }
 
 int pthread_rwlock_destroy(pthread_rwlock_t *rw) {
-  __pthread_lock(&rw->__rw_lock, NULL);
+  pt_lock(&rw->__rw_lock, NULL);
   int busy = rw->__rw_readers > 0 || rw->__rw_writer != NULL;
-  __pthread_unlock(&rw->__rw_lock);
+  pt_unlock(&rw->__rw_lock);
   return busy ? EBUSY : 0;
 }
 
@@ -312,10 +312,10 @@ int pthread_rwlock_timedwrlock(pthread_rwlock_t *rw, const struct timespec *abst
 int pthread_rwlock_unlock(pthread_rwlock_t *rw) {
   pthread_descr self = thread_self();
   pthread_descr readers = NULL, writer = NULL;
-  __pthread_lock(&rw->__rw_lock, self);
+  pt_lock(&rw->__rw_lock, self);
   if (rw->__rw_writer) {
     if (rw->__rw_writer != self) {
-      __pthread_unlock(&rw->__rw_lock);
+      pt_unlock(&rw->__rw_lock);
       return EPERM;
     }
     rw->__rw_writer = NULL;
@@ -326,19 +326,19 @@ int pthread_rwlock_unlock(pthread_rwlock_t *rw) {
     } else {
       writer = pt_dequeue(&rw->__rw_write_waiting);
     }
-    __pthread_unlock(&rw->__rw_lock);
+    pt_unlock(&rw->__rw_lock);
     restart_all(readers);
     if (writer) __pthread_restart(writer);
     return 0;
   }
   if (rw->__rw_readers > 0) {
     if (--rw->__rw_readers == 0) writer = pt_dequeue(&rw->__rw_write_waiting);
-    __pthread_unlock(&rw->__rw_lock);
+    pt_unlock(&rw->__rw_lock);
     if (writer) __pthread_restart(writer);
     if (rw->__rw_kind == PTHREAD_RWLOCK_PREFER_WRITER_NP) uncount_hold(self, rw);
     return 0;
   }
-  __pthread_unlock(&rw->__rw_lock);
+  pt_unlock(&rw->__rw_lock);
   return EPERM;
 }
 

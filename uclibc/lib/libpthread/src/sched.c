@@ -14,20 +14,20 @@ int pthread_setschedparam(pthread_t thread, int policy, const struct sched_param
   struct _pthread_fastlock *lock;
   pthread_descr th = __pthread_lock_handle(thread, &lock);
   if (!th || th->p_terminated) {
-    if (lock) __pthread_unlock(lock);
+    if (lock) pt_unlock(lock);
     return ESRCH;
   }
   int kprio = -1;
   if (policy == 0 || policy == 2 || policy == 5 || policy == 6)
     kprio = __pthread_kernel_prio(policy, param->sched_priority);
   if (kprio < 0) {
-    __pthread_unlock(lock);
+    pt_unlock(lock);
     return EINVAL;
   }
   th->p_policy = policy;
   th->p_prio = param->sched_priority;
   __pthread_run_thread(th->p_thread, kprio, PT_CPUS_ALL_GRAN, PT_CPUS_ALL_MAP);
-  __pthread_unlock(lock);
+  pt_unlock(lock);
   __pthread_manager_adjust_prio(kprio);
   return 0;
 }
@@ -36,12 +36,12 @@ int pthread_getschedparam(pthread_t thread, int *policy, struct sched_param *par
   struct _pthread_fastlock *lock;
   pthread_descr th = __pthread_lock_handle(thread, &lock);
   if (!th || th->p_terminated) {
-    if (lock) __pthread_unlock(lock);
+    if (lock) pt_unlock(lock);
     return ESRCH;
   }
   *policy = th->p_policy;
   param->sched_priority = th->p_prio;
-  __pthread_unlock(lock);
+  pt_unlock(lock);
   return 0;
 }
 
@@ -50,14 +50,14 @@ int pthread_setaffinity_np(pthread_t thread, size_t size, const cpu_set_t *set) 
   struct _pthread_fastlock *lock;
   pthread_descr th = __pthread_lock_handle(thread, &lock);
   if (!th) {
-    if (lock) __pthread_unlock(lock);
+    if (lock) pt_unlock(lock);
     return ESRCH;
   }
   uint64_t map;
   __builtin_memcpy(&map, set, sizeof map);
   th->p_cpu_map = map;
   long r = __pthread_run_thread(th->p_thread, th->p_prio, 0, map);
-  __pthread_unlock(lock);
+  pt_unlock(lock);
   return (int)-r;
 }
 
@@ -66,11 +66,11 @@ int pthread_getaffinity_np(pthread_t thread, size_t size, cpu_set_t *set) {
   struct _pthread_fastlock *lock;
   pthread_descr th = __pthread_lock_handle(thread, &lock);
   if (!th) {
-    if (lock) __pthread_unlock(lock);
+    if (lock) pt_unlock(lock);
     return ESRCH;
   }
   uint64_t map = th->p_cpu_map;
-  __pthread_unlock(lock);
+  pt_unlock(lock);
   __builtin_memcpy(set, &map, sizeof map);
   return 0;
 }

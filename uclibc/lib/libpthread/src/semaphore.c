@@ -31,9 +31,9 @@ int sem_init(sem_t *sem, int pshared, unsigned int value) {
 }
 
 int sem_destroy(sem_t *sem) {
-  __pthread_lock(&sem->__sem_lock, NULL);
+  pt_lock(&sem->__sem_lock, NULL);
   int busy = sem->__sem_waiting != NULL;
-  __pthread_unlock(&sem->__sem_lock);
+  pt_unlock(&sem->__sem_lock);
   return busy ? fail(EBUSY) : 0;
 }
 
@@ -47,9 +47,9 @@ static int take_unit(sem_t *sem) {
 /* Takes a cancelled waiter off the queue; 1 if it was still queued. */
 static int sem_extricate(void *obj, pthread_descr th) {
   sem_t *sem = obj;
-  __pthread_lock(&sem->__sem_lock, NULL);
+  pt_lock(&sem->__sem_lock, NULL);
   int removed = pt_remove_from_queue(&sem->__sem_waiting, th);
-  __pthread_unlock(&sem->__sem_lock);
+  pt_unlock(&sem->__sem_lock);
   return removed;
 }
 
@@ -66,19 +66,19 @@ static int begin_wait(sem_t *sem, pthread_descr self, pthread_extricate_if *extr
   extr->pu_object = sem;
   extr->pu_extricate_func = sem_extricate;
   if (self->p_cancel_state == PTHREAD_CANCEL_ENABLE) pt_set_extricate(self, extr);
-  __pthread_lock(&sem->__sem_lock, self);
+  pt_lock(&sem->__sem_lock, self);
   if (take_unit(sem)) {
-    __pthread_unlock(&sem->__sem_lock);
+    pt_unlock(&sem->__sem_lock);
     pt_set_extricate(self, NULL);
     return 1;
   }
   if (pt_cancel_now(self)) {
-    __pthread_unlock(&sem->__sem_lock);
+    pt_unlock(&sem->__sem_lock);
     pt_set_extricate(self, NULL);
     __pthread_do_exit(PTHREAD_CANCELED, frame);
   }
   pt_enqueue(&sem->__sem_waiting, self);
-  __pthread_unlock(&sem->__sem_lock);
+  pt_unlock(&sem->__sem_lock);
   return 0;
 }
 
@@ -94,9 +94,9 @@ static void end_wait(pthread_descr self, int foreign_wakeups, char *frame) {
 
 int sem_wait(sem_t *sem) {
   pthread_descr self = thread_self();
-  __pthread_lock(&sem->__sem_lock, self);
+  pt_lock(&sem->__sem_lock, self);
   int taken = take_unit(sem);
-  __pthread_unlock(&sem->__sem_lock);
+  pt_unlock(&sem->__sem_lock);
   if (taken) return 0;
 
   pthread_extricate_if extr;
@@ -113,9 +113,9 @@ int sem_wait(sem_t *sem) {
 
 int sem_timedwait(sem_t *sem, const struct timespec *abstime) {
   pthread_descr self = thread_self();
-  __pthread_lock(&sem->__sem_lock, self);
+  pt_lock(&sem->__sem_lock, self);
   int taken = take_unit(sem);
-  __pthread_unlock(&sem->__sem_lock);
+  pt_unlock(&sem->__sem_lock);
   if (taken) return 0;
   if ((unsigned long)abstime->tv_nsec > 999999999UL) return fail(EINVAL);
 
@@ -124,9 +124,9 @@ int sem_timedwait(sem_t *sem, const struct timespec *abstime) {
   int foreign_wakeups = 0;
   for (;;) {
     if (!__pthread_timedsuspend(self, abstime)) {
-      __pthread_lock(&sem->__sem_lock, self);
+      pt_lock(&sem->__sem_lock, self);
       int was_queued = pt_remove_from_queue(&sem->__sem_waiting, self);
-      __pthread_unlock(&sem->__sem_lock);
+      pt_unlock(&sem->__sem_lock);
       if (was_queued) {
         pt_set_extricate(self, NULL);
         while (foreign_wakeups-- > 0) __pthread_restart(self);
@@ -144,25 +144,25 @@ int sem_timedwait(sem_t *sem, const struct timespec *abstime) {
 }
 
 int sem_trywait(sem_t *sem) {
-  __pthread_lock(&sem->__sem_lock, NULL);
+  pt_lock(&sem->__sem_lock, NULL);
   int taken = take_unit(sem);
-  __pthread_unlock(&sem->__sem_lock);
+  pt_unlock(&sem->__sem_lock);
   return taken ? 0 : fail(EAGAIN);
 }
 
 int sem_post(sem_t *sem) {
-  __pthread_lock(&sem->__sem_lock, NULL);
+  pt_lock(&sem->__sem_lock, NULL);
   pthread_descr th = pt_dequeue(&sem->__sem_waiting);
   if (!th) {
     if (sem->__sem_value >= SEM_VALUE_MAX) {
-      __pthread_unlock(&sem->__sem_lock);
+      pt_unlock(&sem->__sem_lock);
       return fail(ERANGE);
     }
     sem->__sem_value++;
-    __pthread_unlock(&sem->__sem_lock);
+    pt_unlock(&sem->__sem_lock);
     return 0;
   }
-  __pthread_unlock(&sem->__sem_lock);
+  pt_unlock(&sem->__sem_lock);
   __atomic_store_n(&th->p_sem_posted, 1, __ATOMIC_RELEASE);
   __pthread_restart(th);
   return 0;

@@ -82,10 +82,10 @@ PT_ALIAS(pthread_key_create, __pthread_key_create)
 
 /* Clears the key's value in one thread, under that thread's handle lock. */
 static void clear_value(pthread_descr th, pthread_key_t key) {
-  __pthread_lock(th->p_handle_lock, NULL);
+  pt_lock(th->p_handle_lock, NULL);
   void **block = th->p_key_blocks[key / PT_KEY_2NDLEVEL];
   if (block) block[key % PT_KEY_2NDLEVEL] = NULL;
-  __pthread_unlock(th->p_handle_lock);
+  pt_unlock(th->p_handle_lock);
 }
 
 static void clear_value_of_live(void *key, pthread_descr th) {
@@ -140,10 +140,13 @@ PT_ALIAS(pthread_getspecific, __pthread_getspecific)
 void __pthread_destroy_specifics(void) {
   pthread_descr self = thread_self();
   /* A thread that never stored a value has no block: nothing to run or free. */
-  unsigned used = 0;
-  for (unsigned i = 0; i < PT_KEY_1STLEVEL; i++)
-    if (self->p_key_blocks[i]) used++;
-  if (!used) return;
+  typedef uint64_t pair __attribute__((vector_size(16), aligned(8), may_alias));
+  _Static_assert(sizeof self->p_key_blocks == PT_KEY_1STLEVEL / 2 * sizeof(pair), "key blocks in pairs");
+  const pair *p = (const pair *)self->p_key_blocks;
+  pair any = {0, 0};
+#pragma GCC unroll 16
+  for (unsigned i = 0; i < PT_KEY_1STLEVEL / 2; i++) any |= p[i];
+  if (!(any[0] | any[1])) return;
   for (int pass = 0; pass < 4; pass++) {
     int called = 0;
     for (unsigned i = 0; i < PT_KEY_1STLEVEL; i++) {
@@ -161,11 +164,11 @@ void __pthread_destroy_specifics(void) {
     }
     if (!called) break;
   }
-  __pthread_lock(self->p_handle_lock, self);
+  pt_lock(self->p_handle_lock, self);
   for (unsigned i = 0; i < PT_KEY_1STLEVEL; i++) {
     if (!self->p_key_blocks[i]) continue;
     free(self->p_key_blocks[i]);
     self->p_key_blocks[i] = NULL;
   }
-  __pthread_unlock(self->p_handle_lock);
+  pt_unlock(self->p_handle_lock);
 }
