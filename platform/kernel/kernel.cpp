@@ -829,8 +829,9 @@ void Kernel::syscall(Thread& t) {
   if (trace_.enabled())
     trace_begin(t, tag, sel, ops, timeouts);
   Word second = cpu_->reg(1);
-  if ((second | (dest & abi_reserved_dest_bits)) != 0) [[unlikely]]
-    abi_violation(t, second, dest);
+  Word bdr = (ops & VQ_SYSCALL_RECV) && t.utcb() ? t.utcb()->bdr : 0;  // read for a receive only
+  if ((second | (dest & abi_reserved_dest_bits) | bdr) != 0) [[unlikely]]
+    abi_violation(t, second, dest, bdr);
 
   if (ops & VQ_SYSCALL_REPLY) {
     unsigned e = 0;
@@ -879,7 +880,7 @@ void Kernel::syscall(Thread& t) {
   finish(t, 0);
 }
 
-void Kernel::abi_violation(Thread& t, Word second, Word dest) {
+void Kernel::abi_violation(Thread& t, Word second, Word dest, Word bdr) {
   ++abi_violations_;
   char buf[96];
   std::string what;
@@ -892,6 +893,11 @@ void Kernel::abi_violation(Thread& t, Word second, Word dest) {
     what += what.empty() ? "" : "; ";
     what += buf;
   }
+  if (bdr) {
+    std::snprintf(buf, sizeof buf, "buffer descriptor %#" PRIx64 ", not 0", bdr);
+    what += what.empty() ? "" : "; ";
+    what += buf;
+  }
   if (t.pending_trace)
     t.pending_trace->abi = what;
   if (abi_notes_.size() >= abi_notes_kept)
@@ -899,7 +905,9 @@ void Kernel::abi_violation(Thread& t, Word second, Word dest) {
   unsigned ops = unsigned(dest & VQ_SYSCALL_OP_MASK);
   bool sleep = ops == VQ_SYSCALL_RECV && (dest & VQ_CAP_INVALID_BIT);
   std::snprintf(buf, sizeof buf, " %s %#" PRIx64 " at pc ", sleep ? "sleep" : op_name(ops), dest & ~Word{VQ_CAP_OPMASK});
-  std::string note = t.label() + buf + describe_pc(cpu_->pc() - 4) + ": " + what;
+  // The svc is the system-call entry's; the link register names its caller.
+  std::string note =
+      t.label() + buf + describe_pc(cpu_->pc() - 4) + ", called from " + describe_pc(cpu_->reg(30) - 4) + ": " + what;
   abi_notes_.push_back(note);
   if (abi_sink_)
     abi_sink_(note);

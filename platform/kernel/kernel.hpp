@@ -136,10 +136,11 @@ public:
   void set_debug_sink(std::function<void(std::string_view)> s) { debug_sink_ = std::move(s); }
   void debug_write(std::string_view s) { if (debug_sink_) debug_sink_(s); }
 
-  // Calls that break the system-call ABI: a second argument other than 0, or reserved bits
-  // (4-10) set in the destination word. Each is counted and marked on its trace line, the
-  // first few are described (and handed to the sink as they happen); the call itself is
-  // carried out as if the word were 0 and the bits clear.
+  // Calls that break the system-call ABI: a second argument other than 0, reserved bits
+  // (4-10) set in the destination word, or, for a call that receives, a buffer descriptor
+  // other than 0. Each is counted and marked on its trace line, the first few are described
+  // (and handed to the sink as they happen); the call itself is carried out as if the words
+  // were 0 and the bits clear.
   static constexpr std::size_t abi_notes_kept = 8;
   static constexpr Word abi_reserved_dest_bits = 0x7f0;
   std::uint64_t abi_violations() const { return abi_violations_; }
@@ -170,7 +171,7 @@ public:
 
 private:
   void syscall(Thread& t);
-  void abi_violation(Thread& t, Word second, Word dest);
+  void abi_violation(Thread& t, Word second, Word dest, Word bdr);
   // Page faults and exceptions go to the thread's pager or exception handler when that is
   // a guest thread (a call on the thread's behalf); otherwise the run ends with `report`.
   Thread* handler_thread(Thread& t, Kobject* h) const;

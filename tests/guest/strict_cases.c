@@ -527,6 +527,16 @@ static int case_abi(void) {
   vq_msgtag_t t;
   t.raw = (long)__vq_sys_syscall(0, 7, VQ_INVALID_CAP | VQ_SYSCALL_RECV, VQ_IPC_BOTH_TIMEOUTS(0, VQ_TIMEOUT_ZERO));
   CHECKPOINT("sleep-second-7 %ld\n", vqrt_result(t));
+  /* The buffer descriptor is read by a call's receive phase; a send (the checkpoint's
+     console write) has none and is not reported. */
+  U->mr[0] = 2;
+  U->mr[1] = log;
+  U->mr[2] = log;
+  U->bdr = 5;
+  U->br[0] = 0;
+  t = vqrt_ipc(vq_msgtag(VQ_PROTO_TASK, 3, 0, 0), VQ_BASE_TASK_CAP, VQ_SYSCALL_CALL, 0);
+  CHECKPOINT("bdr-5 %ld\n", vqrt_result(t));
+  U->bdr = 0;
   long same = 0;
   for (int i = 0; i < 10; ++i)
     same += cap_equal_raw(log, log, 0, 0x80);

@@ -412,7 +412,7 @@ TEST(Cli, AbiViolationsAreWarnedOnStandardError) {
   EXPECT_NE(lines[0].find(" call 0x1000 at pc 0x"), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find(": second argument 0x1, not 0"), std::string::npos) << lines[0];
   EXPECT_NE(lines[2].find(": reserved destination bits 0x10 set"), std::string::npos) << lines[2];
-  EXPECT_EQ(lines[8], "vqrun: 16 ABI violations in all, the first 8 shown");
+  EXPECT_EQ(lines[8], "vqrun: 17 ABI violations in all, the first 8 shown");
 }
 
 TEST(Cli, FaultReportNamesThreadPcAndSymbol) {

@@ -198,8 +198,8 @@ TEST(KernelMemory, AnAccessStraddlingIntoUnmappedMemoryFaultsAtThePageBoundary) 
 }
 
 // Calls that break the system-call ABI on purpose: each is reported (counted, described,
-// marked on its trace line) and still carried out as if the second argument were 0 and the
-// reserved destination bits clear.
+// marked on its trace line) and still carried out as if the second argument and the buffer
+// descriptor were 0 and the reserved destination bits clear.
 TEST(KernelAbi, EveryCallThatBreaksTheSystemCallAbiIsReported) {
   auto o = Vqtest::guest("tests/strict_cases", {"abi"});
   o.abi_violations_expected = true;
@@ -209,7 +209,7 @@ TEST(KernelAbi, EveryCallThatBreaksTheSystemCallAbiIsReported) {
   ASSERT_EQ(r.end.kind, Run_end::Kind::Exit) << r.end.report << r.console;
   EXPECT_EQ(r.console,
             "second-1 1\nsecond-all-ones 1\ndest-bit-4 1\ndest-bit-10 1\nboth 1\n"
-            "sleep-second-7 -2003\nrepeated 10\nclean 1\n");
+            "sleep-second-7 -2003\nbdr-5 1\nrepeated 10\nclean 1\n");
   struct Broken {
     char const* op;
     std::uint64_t dest;
@@ -222,6 +222,7 @@ TEST(KernelAbi, EveryCallThatBreaksTheSystemCallAbiIsReported) {
       {"call", 0x1000, "reserved destination bits 0x400 set"},
       {"call", 0x1000, "second argument 0x20, not 0; reserved destination bits 0x7f0 set"},
       {"sleep", VQ_INVALID_CAP, "second argument 0x7, not 0"},
+      {"call", 0x1000, "buffer descriptor 0x5, not 0"},
   };
   for (int i = 0; i < 10; ++i)
     want.push_back({"call", 0x1000, "reserved destination bits 0x80 set"});
@@ -248,7 +249,8 @@ TEST(KernelAbi, EveryCallThatBreaksTheSystemCallAbiIsReported) {
     std::snprintf(head, sizeof head, "T1 (main) %s %#" PRIx64 " at pc 0x", want[i].op, want[i].dest);
     std::string const& n = r.abi_notes[i];
     EXPECT_EQ(n.rfind(head, 0), 0u) << n;
-    EXPECT_NE(n.find("<__vq_sys_syscall"), std::string::npos) << n;  // the svc's place
+    EXPECT_NE(n.find("<__vq_sys_syscall+0 in rom/tests/strict_cases>, called from 0x"), std::string::npos) << n;
+    EXPECT_NE(n.find("<case_abi+"), std::string::npos) << n;  // the call of the entry
     EXPECT_EQ(n.substr(n.size() - std::min(n.size(), std::strlen(want[i].what))), want[i].what) << n;
   }
   // The clean call after them carries no marker.
@@ -260,8 +262,8 @@ TEST(KernelAbi, EveryCallThatBreaksTheSystemCallAbiIsReported) {
 // Without a test expecting violations, a run that has any fails the test that made it.
 TEST(KernelAbi, AnUnexpectedViolationFailsTheTest) {
   Result r;
-  EXPECT_NONFATAL_FAILURE(r = Vqtest::run_guest("tests/strict_cases", {"abi"}), "broke the system-call ABI 16 time(s)");
-  EXPECT_EQ(r.abi_violations, 16u);
+  EXPECT_NONFATAL_FAILURE(r = Vqtest::run_guest("tests/strict_cases", {"abi"}), "broke the system-call ABI 17 time(s)");
+  EXPECT_EQ(r.abi_violations, 17u);
 }
 
 // The runtime itself keeps to the ABI: the greeter's loop and libc programs with threads,
