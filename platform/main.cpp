@@ -242,6 +242,10 @@ int main(int argc, char** argv) {
     }
   };
 
+  o.abi_sink = [](std::string const& note) {
+    std::fprintf(stderr, "vqrun: ABI violation: %s\n", note.c_str());
+  };
+
   Vqsim::Simulator sim(o);
   handle_interrupts(sim.kernel());
   Vqsim::Result r = sim.run();
@@ -255,6 +259,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vqrun: %s\n", r.end.report.c_str());
   for (auto const& line : r.fault_detail)
     std::fprintf(stderr, "vqrun: %s\n", line.c_str());
+  if (r.abi_violations > r.abi_notes.size())
+    std::fprintf(stderr, "vqrun: %llu ABI violations in all, the first %zu shown\n",
+                 (unsigned long long)r.abi_violations, r.abi_notes.size());
   std::fflush(stderr);
   // Standard input may still be read by a detached thread: leave without running destructors.
   _exit(r.exit_status);

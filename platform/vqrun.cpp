@@ -58,6 +58,17 @@ std::shared_ptr<Fake_server> Simulator::add_fake_server(std::string name, long p
 void Simulator::feed_input(std::string text) { initial_input_ += text; }
 void Simulator::feed_input_at(std::uint64_t us, std::string text) { timed_input_.emplace_back(us, std::move(text)); }
 
+namespace {
+std::function<void(Options const&, Result const&)>& abi_check() {
+  static std::function<void(Options const&, Result const&)> check;
+  return check;
+}
+}  // namespace
+
+void Simulator::set_abi_check(std::function<void(Options const&, Result const&)> check) {
+  abi_check() = std::move(check);
+}
+
 Result Simulator::run() {
   Result res;
   Kernel& k = *kernel_;
@@ -149,6 +160,7 @@ Result Simulator::run() {
     });
   }
 
+  k.set_abi_sink(opt_.abi_sink);
   res.end = k.run();
   k.set_debug_monitor(nullptr);
   gdb.reset();
@@ -175,6 +187,8 @@ Result Simulator::run() {
   res.console = console_text_;
   res.instructions = k.total_instructions();
   res.ipcs = k.total_ipcs();
+  res.abi_violations = k.abi_violations();
+  res.abi_notes = k.abi_notes();
   if (opt_.keep_trace)
     res.trace = k.trace().records();
   if (opt_.profile_interval) {
@@ -210,6 +224,8 @@ Result Simulator::run() {
                   (unsigned long long)k.total_switches());
     res.counts.push_back(buf);
   }
+  if (res.abi_violations && !opt_.abi_violations_expected && abi_check())
+    abi_check()(opt_, res);
   return res;
 }
 

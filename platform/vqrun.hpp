@@ -44,6 +44,10 @@ struct Options {
   // Where output goes; default: collected in the result only.
   std::function<void(std::string_view)> console_sink;
   std::function<void(std::string const&)> trace_sink;
+  // Calls that break the system-call ABI: each of the first few described as it happens.
+  std::function<void(std::string const&)> abi_sink;
+  // The run is meant to break the ABI: the process-wide check (set_abi_check) leaves it alone.
+  bool abi_violations_expected = false;
 };
 
 struct Result {
@@ -56,6 +60,9 @@ struct Result {
   // After the report of a fault: the instruction and the backtrace ("  #1 0x... <f+0x8 in ...>").
   std::vector<std::string> fault_detail;
   std::uint64_t instructions = 0, ipcs = 0;
+  // Calls that broke the system-call ABI, and the first few of them described.
+  std::uint64_t abi_violations = 0;
+  std::vector<std::string> abi_notes;
   Launch_info launch;
 };
 
@@ -103,6 +110,10 @@ public:
   Console& console() { return *console_; }
 
   Result run();
+
+  // Called after every run with ABI violations that its options do not expect (test
+  // programs make such a run fail). Process-wide; null removes it.
+  static void set_abi_check(std::function<void(Options const&, Result const&)> check);
 
 private:
   Options opt_;

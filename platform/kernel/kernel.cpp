@@ -836,6 +836,10 @@ void Kernel::syscall(Thread& t) {
   ++total_ipcs_;
   if (trace_.enabled())
     trace_begin(t, tag, sel, ops, timeouts);
+  Word second = cpu_->reg(1);
+  Word bdr = (ops & VQ_SYSCALL_RECV) && t.utcb() ? t.utcb()->bdr : 0;  // read for a receive only
+  if ((second | (dest & abi_reserved_dest_bits) | bdr) != 0) [[unlikely]]
+    abi_violation(t, second, dest, bdr);
 
   if (ops & VQ_SYSCALL_REPLY) {
     unsigned e = 0;
@@ -882,6 +886,39 @@ void Kernel::syscall(Thread& t) {
     return;
   }
   finish(t, 0);
+}
+
+void Kernel::abi_violation(Thread& t, Word second, Word dest, Word bdr) {
+  ++abi_violations_;
+  char buf[96];
+  std::string what;
+  if (second) {
+    std::snprintf(buf, sizeof buf, "second argument %#" PRIx64 ", not 0", second);
+    what = buf;
+  }
+  if (Word bits = dest & abi_reserved_dest_bits) {
+    std::snprintf(buf, sizeof buf, "reserved destination bits %#" PRIx64 " set", bits);
+    what += what.empty() ? "" : "; ";
+    what += buf;
+  }
+  if (bdr) {
+    std::snprintf(buf, sizeof buf, "buffer descriptor %#" PRIx64 ", not 0", bdr);
+    what += what.empty() ? "" : "; ";
+    what += buf;
+  }
+  if (t.pending_trace)
+    t.pending_trace->abi = what;
+  if (abi_notes_.size() >= abi_notes_kept)
+    return;
+  unsigned ops = unsigned(dest & VQ_SYSCALL_OP_MASK);
+  bool sleep = ops == VQ_SYSCALL_RECV && (dest & VQ_CAP_INVALID_BIT);
+  std::snprintf(buf, sizeof buf, " %s %#" PRIx64 " at pc ", sleep ? "sleep" : op_name(ops), dest & ~Word{VQ_CAP_OPMASK});
+  // The svc is the system-call entry's; the link register names its caller.
+  std::string note =
+      t.label() + buf + describe_pc(cpu_->pc() - 4) + ", called from " + describe_pc(cpu_->reg(30) - 4) + ": " + what;
+  abi_notes_.push_back(note);
+  if (abi_sink_)
+    abi_sink_(note);
 }
 
 bool Kernel::load_message(Thread& s, vq_msgtag_t tag, Message& m, unsigned& error) {
@@ -989,7 +1026,7 @@ bool Kernel::deliver(Thread& r, Message const& m, unsigned& error) {
         return false;
       }
       out[0] = Word(VQ_ITEM_MAP) | Word(VQ_FPAGE_TYPE_OBJECT) | it.map_flags;
-      out[1] = slot | (it.rights & 0xf);
+      out[1] = slot | rights;  // what the slot now holds
       continue;
     }
     // Memory: map the offered block (or the part of it that fits the window).

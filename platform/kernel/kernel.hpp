@@ -136,6 +136,17 @@ public:
   void set_debug_sink(std::function<void(std::string_view)> s) { debug_sink_ = std::move(s); }
   void debug_write(std::string_view s) { if (debug_sink_) debug_sink_(s); }
 
+  // Calls that break the system-call ABI: a second argument other than 0, reserved bits
+  // (4-10) set in the destination word, or, for a call that receives, a buffer descriptor
+  // other than 0. Each is counted and marked on its trace line, the first few are described
+  // (and handed to the sink as they happen); the call itself is carried out as if the words
+  // were 0 and the bits clear.
+  static constexpr std::size_t abi_notes_kept = 8;
+  static constexpr Word abi_reserved_dest_bits = 0x7f0;
+  std::uint64_t abi_violations() const { return abi_violations_; }
+  std::vector<std::string> const& abi_notes() const { return abi_notes_; }
+  void set_abi_sink(std::function<void(std::string const&)> s) { abi_sink_ = std::move(s); }
+
   // Kernel objects every task has (slot 1 task, slot 5 console, slot 10 debugger),
   // installed by the launcher.
   Kobject_ptr task_object;
@@ -160,6 +171,7 @@ public:
 
 private:
   void syscall(Thread& t);
+  void abi_violation(Thread& t, Word second, Word dest, Word bdr);
   // Page faults and exceptions go to the thread's pager or exception handler when that is
   // a guest thread (a call on the thread's behalf); otherwise the run ends with `report`.
   Thread* handler_thread(Thread& t, Kobject* h) const;
@@ -227,6 +239,9 @@ private:
   std::function<std::string(Word)> symbolizer_;
   std::function<void(std::string_view)> debug_sink_;
   std::function<void(Thread const&, Cpu&)> syscall_observer_;
+  std::function<void(std::string const&)> abi_sink_;
+  std::uint64_t abi_violations_ = 0;
+  std::vector<std::string> abi_notes_;
 
   Message req_, rep_, xfer_;  // reused for every IPC (no allocation per call)
   std::multimap<std::uint64_t, Thread*> timers_;

@@ -25,8 +25,14 @@ Invoke_result Task_object::invoke(Invocation& inv) {
   case task_op_unmap: {  // mr1 = map mask, fpages from mr2
     if (rq.words < 2)
       return answer(inv, Err::inval);
+    // The map mask: bit 31 revokes from the own task as well, bit 30 with it also deletes
+    // the objects. Without bit 31 an unmap reaches only what other tasks received from the
+    // caller's mappings; this platform has one task, so the caller's own capabilities and
+    // pages stay. Other bits of the mask are the caller's and change nothing here.
     Word mask = rq.mr[1];
-    bool del = (mask & 0x40000000) != 0;
+    if (!(mask & unmap_revoke))
+      return answer(inv, 0);
+    bool del = (mask & unmap_delete) != 0;
     for (unsigned i = 2; i < rq.words; ++i) {
       Word fp = rq.mr[i];
       unsigned rights = vq_fpage_rights(fp);

@@ -11,6 +11,8 @@ class Semaphore;
 
 // Operation codes of the small kernel objects (mr0).
 enum Task_op : Word { task_op_unmap = 1, task_op_cap_equal = 2, task_op_add_ku_mem = 3 };
+// Map-mask bits of a task unmap.
+enum Unmap_mask : Word { unmap_revoke = 0x80000000, unmap_delete = 0x40000000 };
 enum Scheduler_op : Word { scheduler_op_run_thread = 1 };
 enum Irq_op : Word {
   irq_op_bind = 0,             // bind a semaphore that each trigger ups (a request without words triggers)

@@ -92,11 +92,15 @@ std::string Trace_record::raw_outcome() const {
 }
 
 std::string Trace_record::raw_suffix() const {
-  if (!duration_us)
-    return {};
-  char buf[40];
-  std::snprintf(buf, sizeof buf, " after=%" PRIu64 "us", duration_us);
-  return buf;
+  std::string s;
+  if (duration_us) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, " after=%" PRIu64 "us", duration_us);
+    s = buf;
+  }
+  if (!abi.empty())
+    s += " !abi(" + abi + ")";
+  return s;
 }
 
 std::string Trace_record::format() const {

@@ -32,6 +32,7 @@ struct Trace_record {
   unsigned reply_flags = 0;
   std::vector<std::uint64_t> reply_words;
   std::vector<Trace_item> reply_items;
+  std::string abi;                // how the call broke the system-call ABI ("" when it did not)
 
   std::string format() const;          // the raw line
   std::string format_decoded() const;  // the operation and its arguments; the raw line if unknown

@@ -385,6 +385,9 @@ static int case_fake(int argc, char **argv) {
   U->mr[1] = sizeof msg - 1;
   memcpy(&U->mr[2], msg, sizeof msg - 1);
   send(log2, VQ_PROTO_LOG, 2 + (unsigned)((sizeof msg - 1 + 7) / 8), VQ_MSGTAG_SCHEDULE);
+  /* An item the server composes without rights: the received word shows the rights the
+     slot holds. */
+  print_reply("give-log-host-rights", fake_call(svc, FAKE_GIVE_LOG, 1, alloc_slot() | VQ_RCV_ITEM_CAP));
   return 0;
 }
 

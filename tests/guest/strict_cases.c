@@ -500,6 +500,77 @@ static int straddle(int store) {
 static int case_straddle_load(void) { return straddle(0); }
 static int case_straddle_store(void) { return straddle(1); }
 
+/* ---------------------------------------------------------------- system-call ABI */
+/* Task capability equality of `a` and `b` through the raw entry, with the second argument
+   and the destination's reserved bits as given. */
+static long cap_equal_raw(vq_cap_idx_t a, vq_cap_idx_t b, vq_umword_t second, vq_umword_t reserved) {
+  U->mr[0] = 2;
+  U->mr[1] = a;
+  U->mr[2] = b;
+  U->bdr = 0;
+  U->br[0] = 0;
+  vq_msgtag_t t;
+  t.raw = (long)__vq_sys_syscall((vq_umword_t)vq_msgtag(VQ_PROTO_TASK, 3, 0, 0).raw, second,
+                                 VQ_BASE_TASK_CAP | reserved | VQ_SYSCALL_CALL, 0);
+  return vqrt_result(t);
+}
+
+/* Each rule broken once on purpose, then one of them ten more times; every call is still
+   carried out as if the word were 0 and the bits clear. */
+static int case_abi(void) {
+  vq_cap_idx_t log = vqrt_env->log;
+  CHECKPOINT("second-1 %ld\n", cap_equal_raw(log, log, 1, 0));
+  CHECKPOINT("second-all-ones %ld\n", cap_equal_raw(log, log, ~0UL, 0));
+  CHECKPOINT("dest-bit-4 %ld\n", cap_equal_raw(log, log, 0, 0x10));
+  CHECKPOINT("dest-bit-10 %ld\n", cap_equal_raw(log, log, 0, 0x400));
+  CHECKPOINT("both %ld\n", cap_equal_raw(log, log, 0x20, 0x7f0));
+  vq_msgtag_t t;
+  t.raw = (long)__vq_sys_syscall(0, 7, VQ_INVALID_CAP | VQ_SYSCALL_RECV, VQ_IPC_BOTH_TIMEOUTS(0, VQ_TIMEOUT_ZERO));
+  CHECKPOINT("sleep-second-7 %ld\n", vqrt_result(t));
+  /* The buffer descriptor is read by a call's receive phase; a send (the checkpoint's
+     console write) has none and is not reported. */
+  U->mr[0] = 2;
+  U->mr[1] = log;
+  U->mr[2] = log;
+  U->bdr = 5;
+  U->br[0] = 0;
+  t = vqrt_ipc(vq_msgtag(VQ_PROTO_TASK, 3, 0, 0), VQ_BASE_TASK_CAP, VQ_SYSCALL_CALL, 0);
+  CHECKPOINT("bdr-5 %ld\n", vqrt_result(t));
+  U->bdr = 0;
+  long same = 0;
+  for (int i = 0; i < 10; ++i)
+    same += cap_equal_raw(log, log, 0, 0x80);
+  CHECKPOINT("repeated %ld\n", same);
+  CHECKPOINT("clean %ld\n", cap_equal_raw(log, log, 0, 0));
+  return 0;
+}
+
+/* Task unmap of a capability with each map mask: does the own task still hold it? */
+static int case_unmap_mask(void) {
+  static vq_umword_t const masks[] = {0, 0x40000000, 2, 0x7fffffff, 0x80000000, 0x80000002, 0xc0000000};
+  for (unsigned i = 0; i < sizeof masks / sizeof masks[0]; ++i) {
+    vq_cap_idx_t sem = vqrt_alloc_slot();
+    long made = vqrt_factory_create(VQ_PROTO_SEMAPHORE, sem);
+    U->mr[0] = 1;
+    U->mr[1] = masks[i];
+    U->mr[2] = vq_obj_fpage(sem, 7);
+    U->br[0] = 0;
+    long r = call(VQ_BASE_TASK_CAP, VQ_PROTO_TASK, 3, 0);
+    CHECKPOINT("mask=0x%lx made=%ld unmap=%ld kept=%ld\n", (unsigned long)masks[i], made, r,
+               cap_equal_raw(sem, sem, 0, 0));
+  }
+  /* Without rights in the flexpage nothing is revoked, whatever the mask. */
+  vq_cap_idx_t sem = vqrt_alloc_slot();
+  vqrt_factory_create(VQ_PROTO_SEMAPHORE, sem);
+  U->mr[0] = 1;
+  U->mr[1] = 0x80000000;
+  U->mr[2] = vq_obj_fpage(sem, 0);
+  U->br[0] = 0;
+  long r = call(VQ_BASE_TASK_CAP, VQ_PROTO_TASK, 3, 0);
+  CHECKPOINT("no-rights unmap=%ld kept=%ld\n", r, cap_equal_raw(sem, sem, 0, 0));
+  return 0;
+}
+
 struct scase {
   char const *name;
   int (*fn)(void);
@@ -521,6 +592,8 @@ static struct scase const cases[] = {
     {"rights", case_rights},
     {"straddle_load", case_straddle_load},
     {"straddle_store", case_straddle_store},
+    {"abi", case_abi},
+    {"unmap_mask", case_unmap_mask},
 };
 
 int main(int argc, char **argv, char **envp) {

@@ -421,6 +421,21 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"missing_program", {"rom/no_such_program"}, 207, "vqrun: cannot start"}),
     [](auto const& info) { return std::string(info.param.what); });
 
+// Calls that break the system-call ABI: a warning line on standard error for each of the
+// first eight, then the total; the program runs on to its own exit.
+TEST(Cli, AbiViolationsAreWarnedOnStandardError) {
+  Outcome r = vqrun({"rom/tests/strict_cases", "abi"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto lines = lines_of(r.err);
+  ASSERT_EQ(lines.size(), 9u) << r.err;
+  for (std::size_t i = 0; i < 8; ++i)
+    EXPECT_EQ(lines[i].rfind("vqrun: ABI violation: T1 (main) ", 0), 0u) << lines[i];
+  EXPECT_NE(lines[0].find(" call 0x1000 at pc 0x"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(": second argument 0x1, not 0"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[2].find(": reserved destination bits 0x10 set"), std::string::npos) << lines[2];
+  EXPECT_EQ(lines[8], "vqrun: 17 ABI violations in all, the first 8 shown");
+}
+
 TEST(Cli, FaultReportNamesThreadPcAndSymbol) {
   Outcome r = vqrun({"rom/tests/kernel_cases", "fault_read"});
   EXPECT_EQ(r.status, 201);

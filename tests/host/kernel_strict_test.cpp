@@ -1,6 +1,11 @@
 // The kernel models threads strictly enough to catch a wrong thread library: the exclusive
 // monitor, page faults and exceptions delivered to guest pagers and exception handlers,
 // threads set up without them, and the rights of capabilities.
+#include <gtest/gtest-spi.h>
+
+#include <cinttypes>
+#include <cstring>
+
 #include "sim_fixture.hpp"
 
 using namespace Vqsim;
@@ -190,4 +195,113 @@ TEST(KernelMemory, AnAccessStraddlingIntoUnmappedMemoryFaultsAtThePageBoundary) 
                              " at 0x500001000 in thread T1 (main), pc";
     EXPECT_EQ(r.end.report.rfind(want, 0), 0u) << r.end.report;
   }
+}
+
+// Calls that break the system-call ABI on purpose: each is reported (counted, described,
+// marked on its trace line) and still carried out as if the second argument and the buffer
+// descriptor were 0 and the reserved destination bits clear.
+TEST(KernelAbi, EveryCallThatBreaksTheSystemCallAbiIsReported) {
+  auto o = Vqtest::guest("tests/strict_cases", {"abi"});
+  o.abi_violations_expected = true;
+  std::vector<std::string> sunk;
+  o.abi_sink = [&](std::string const& note) { sunk.push_back(note); };
+  Result r = Vqtest::run(o);
+  ASSERT_EQ(r.end.kind, Run_end::Kind::Exit) << r.end.report << r.console;
+  EXPECT_EQ(r.console,
+            "second-1 1\nsecond-all-ones 1\ndest-bit-4 1\ndest-bit-10 1\nboth 1\n"
+            "sleep-second-7 -2003\nbdr-5 1\nrepeated 10\nclean 1\n");
+  struct Broken {
+    char const* op;
+    std::uint64_t dest;
+    char const* what;
+  };
+  std::vector<Broken> want = {
+      {"call", 0x1000, "second argument 0x1, not 0"},
+      {"call", 0x1000, "second argument 0xffffffffffffffff, not 0"},
+      {"call", 0x1000, "reserved destination bits 0x10 set"},
+      {"call", 0x1000, "reserved destination bits 0x400 set"},
+      {"call", 0x1000, "second argument 0x20, not 0; reserved destination bits 0x7f0 set"},
+      {"sleep", VQ_INVALID_CAP, "second argument 0x7, not 0"},
+      {"call", 0x1000, "buffer descriptor 0x5, not 0"},
+  };
+  for (int i = 0; i < 10; ++i)
+    want.push_back({"call", 0x1000, "reserved destination bits 0x80 set"});
+
+  std::vector<Trace_record> marked;
+  for (auto const& t : r.trace)
+    if (!t.abi.empty())
+      marked.push_back(t);
+  ASSERT_EQ(marked.size(), want.size());
+  EXPECT_EQ(r.abi_violations, want.size());
+  ASSERT_EQ(r.abi_notes.size(), Kernel::abi_notes_kept);  // the first few described
+  EXPECT_EQ(sunk, r.abi_notes);
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(marked[i].op, want[i].op);
+    EXPECT_EQ(marked[i].dest, want[i].dest);  // the destination without its reserved bits
+    EXPECT_EQ(marked[i].abi, want[i].what);
+    std::string line = marked[i].format_decoded();
+    std::string marker = std::string(" !abi(") + want[i].what + ")";
+    EXPECT_EQ(line.substr(line.size() - std::min(line.size(), marker.size())), marker) << line;
+    if (i >= r.abi_notes.size())
+      continue;
+    char head[64];
+    std::snprintf(head, sizeof head, "T1 (main) %s %#" PRIx64 " at pc 0x", want[i].op, want[i].dest);
+    std::string const& n = r.abi_notes[i];
+    EXPECT_EQ(n.rfind(head, 0), 0u) << n;
+    EXPECT_NE(n.find("<__vq_sys_syscall+0 in rom/tests/strict_cases>, called from 0x"), std::string::npos) << n;
+    EXPECT_NE(n.find("<case_abi+"), std::string::npos) << n;  // the call of the entry
+    EXPECT_EQ(n.substr(n.size() - std::min(n.size(), std::strlen(want[i].what))), want[i].what) << n;
+  }
+  // The clean call after them carries no marker.
+  auto eq = ops(r, "call");
+  ASSERT_FALSE(eq.empty());
+  EXPECT_TRUE(r.trace.back().abi.empty());
+}
+
+// Without a test expecting violations, a run that has any fails the test that made it.
+TEST(KernelAbi, AnUnexpectedViolationFailsTheTest) {
+  Result r;
+  EXPECT_NONFATAL_FAILURE(r = Vqtest::run_guest("tests/strict_cases", {"abi"}), "broke the system-call ABI 17 time(s)");
+  EXPECT_EQ(r.abi_violations, 17u);
+}
+
+// The runtime itself keeps to the ABI: the greeter's loop and libc programs with threads,
+// files, memory mapping and signals make no violation.
+TEST(KernelAbi, TheRuntimeMakesNoViolation) {
+  struct Prog {
+    char const* program;
+    std::vector<std::string> args;
+  };
+  // (Every other guest run of the host tests is checked as well, through the ABI check.)
+  for (Prog const& p : {Prog{"greeter", {}}, Prog{"tests/libc/hello_libc", {}},
+                        Prog{"tests/libc/thread_life", {"cancel"}}, Prog{"tests/libc/sync_stress", {"sem_pool", "rr"}},
+                        Prog{"tests/libc/sys_signal", {"masks"}}}) {
+    auto o = Vqtest::guest(p.program, p.args);
+    o.time_limit_s = 3;
+    o.abi_violations_expected = true;  // counted here instead
+    Result r = Vqtest::run(o);
+    std::string notes;
+    for (auto const& n : r.abi_notes)
+      notes += "\n" + n;
+    EXPECT_GT(r.ipcs, 20u) << p.program;
+    EXPECT_EQ(r.abi_violations, 0u) << p.program << notes;
+  }
+}
+
+// The map mask of a task unmap: bit 31 revokes from the own task (bit 30 with it deletes
+// too); without bit 31 only mappings other tasks derived from the caller's would go, and
+// there are none, so the own capability stays. A flexpage without rights revokes nothing.
+TEST(KernelAbi, UnmapTouchesTheOwnTaskOnlyWithTheRevokeBit) {
+  Result r = scase("unmap_mask");
+  ASSERT_EQ(r.end.kind, Run_end::Kind::Exit) << r.end.report << r.console;
+  EXPECT_EQ(r.console,
+            "mask=0x0 made=0 unmap=0 kept=1\n"
+            "mask=0x40000000 made=0 unmap=0 kept=1\n"
+            "mask=0x2 made=0 unmap=0 kept=1\n"
+            "mask=0x7fffffff made=0 unmap=0 kept=1\n"
+            "mask=0x80000000 made=0 unmap=0 kept=0\n"
+            "mask=0x80000002 made=0 unmap=0 kept=0\n"  // the loader's allocator adds bit 1
+            "mask=0xc0000000 made=0 unmap=0 kept=0\n"
+            "no-rights unmap=0 kept=1\n");
 }

@@ -390,7 +390,7 @@ TEST(ServiceFake, SeesTheExactRequestAndScriptsEveryKindOfReply) {
       auto& it = rp.add_item();
       it.kind = Msg_item::Kind::Object;
       it.object = log;
-      it.rights = VQ_FPAGE_RWX;
+      it.rights = rq.mr[1] == 1 ? 0 : VQ_FPAGE_RWX;  // 1: composed without rights (all of them)
       return Kobject::answer(inv, 0);
     }
     }
@@ -413,11 +413,12 @@ TEST(ServiceFake, SeesTheExactRequestAndScriptsEveryKindOfReply) {
             "ipc-error-16 -2016\n"
             "send 0\n"
             "give-log 0 words=0 items=1 38 41007\n"
-            "through the received capability\n");
+            "through the received capability\n"
+            "give-log-host-rights 0 words=0 items=1 38 42007\n");
 
   // What the server saw, request by request.
   auto const& rq = svc->requests;
-  ASSERT_EQ(rq.size(), 14u);
+  ASSERT_EQ(rq.size(), 15u);
   EXPECT_EQ(rq[0].label, fake_proto);
   ASSERT_EQ(rq[0].words, 4u);
   EXPECT_EQ(rq[0].mr[0], fake_scripted);
@@ -434,19 +435,20 @@ TEST(ServiceFake, SeesTheExactRequestAndScriptsEveryKindOfReply) {
   std::vector<Word> ops;
   for (auto const& m : rq)
     ops.push_back(m.mr[0]);
-  EXPECT_EQ(ops, (std::vector<Word>{1, 2, 3, 3, 3, 4, 5, 6, 6, 6, 6, 6, 7, 8}));
+  EXPECT_EQ(ops, (std::vector<Word>{1, 2, 3, 3, 3, 4, 5, 6, 6, 6, 6, 6, 7, 8, 8}));
   EXPECT_EQ(rq[8].mr[1], 3u);
   EXPECT_EQ(rq[12].mr[1], 0x5eu);
   EXPECT_FALSE(send_wanted_reply);
 
   auto calls = to(r, "fake", fake_proto);
-  ASSERT_EQ(calls.size(), 14u);
+  ASSERT_EQ(calls.size(), 15u);
   EXPECT_EQ(calls[0].reply_words, (std::vector<std::uint64_t>{0xfeedf00d, 0x1234}));
   expect_item(calls[2].reply_items, 0x3c, 0xabc000);
   EXPECT_EQ(calls[3].error, 17u);
   EXPECT_EQ(calls[12].op, "send");
   EXPECT_EQ(calls[12].result, Trace_record::Result::Sent);
   expect_item(calls[13].reply_items, 0x38, first_slot + 0x1000 + 7);
+  expect_item(calls[14].reply_items, 0x38, first_slot + 0x2000 + 7);  // installed with all rights
 }
 
 // ---------------------------------------------------------------- region manager

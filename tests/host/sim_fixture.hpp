@@ -1,4 +1,5 @@
-// Shared helpers for host tests that boot guest programs in the simulator.
+// Shared helpers for host tests that boot guest programs in the simulator. Every run fails
+// its test if it broke the system-call ABI (abi_check.cpp), unless its options expect that.
 #pragma once
 #include <gtest/gtest.h>
 
