@@ -50,7 +50,8 @@ bool same_bytes(const char *a, const char *b, uint64_t n) {
   return load8(a + n - 8) == load8(b + n - 8);
 }
 
-bool acceptable(const dl_module *m, const dl_elf64_sym *s, const Name &n, unsigned type_class) {
+[[gnu::always_inline]] inline bool acceptable(const dl_module *m, const dl_elf64_sym *s, const Name &n,
+                                              unsigned type_class) {
   unsigned type = dl_sym_type(s);
   // A zero value is an undefined reference, except for a thread-local offset.
   if (s->st_value == 0 && type != DL_STT_TLS) return false;
