@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "vqrun.hpp"
 
 namespace Vqtest {
@@ -51,6 +53,22 @@ inline std::map<std::string, Step> steps(Vqsim::Result const& r) {
   }
   return out;
 }
+
+// A run with its steps; a step the guest never marked is a test failure (and empty).
+struct Stepped_run {
+  Vqsim::Result r;
+  std::map<std::string, Step> steps;
+
+  Step const& step(std::string const& name) const {
+    auto it = steps.find(name);
+    if (it == steps.end()) {
+      ADD_FAILURE() << "no step " << name << "\n" << r.console;
+      static Step const none;
+      return none;
+    }
+    return it->second;
+  }
+};
 
 // The IPCs of a step sent to objects of `kind` ("rm", "task", "mem_alloc", "fake", ...).
 inline std::vector<Vqsim::Trace_record> of_kind(Step const& s, std::string const& kind) {

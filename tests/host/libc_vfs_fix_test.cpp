@@ -24,20 +24,7 @@ using Words = std::vector<Word>;
 enum Rm_op : Word { Attach = 0, Detach = 1, Find = 2, Reserve = 3, Free = 4, Get_regions = 5, Get_areas = 6 };
 constexpr Word Align12 = Word{12} << 32;  // reserve_area: flags at byte 24, alignment at byte 28
 
-struct Guest_run {
-  Result r;
-  std::map<std::string, Vqtest::Step> steps;
-
-  Vqtest::Step const& step(std::string const& name) const {
-    auto it = steps.find(name);
-    if (it == steps.end()) {
-      ADD_FAILURE() << "no step " << name << "\n" << r.console;
-      static Vqtest::Step const none;
-      return none;
-    }
-    return it->second;
-  }
-};
+using Guest_run = Vqtest::Stepped_run;
 
 // The root lists the named capabilities: "rom" and, with `more_names`, four dataspaces.
 Guest_run run(std::string const& section, bool more_names = false) {

@@ -65,20 +65,9 @@ std::string file_dir() {
   return dir.path;
 }
 
-struct Case {
-  Result r;
-  std::map<std::string, Vqtest::Step> steps;
+struct Case : Vqtest::Stepped_run {
   Values v;
 
-  Vqtest::Step const& step(std::string const& name) const {
-    auto it = steps.find(name);
-    if (it == steps.end()) {
-      ADD_FAILURE() << "no step " << name << "\n" << r.console;
-      static Vqtest::Step const none;
-      return none;
-    }
-    return it->second;
-  }
   std::string const& val(std::string const& step, std::string const& key) const {
     static std::string const missing = "<missing>";
     auto s = v.find(step);

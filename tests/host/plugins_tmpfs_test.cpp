@@ -19,20 +19,7 @@ namespace {
 
 using Word = std::uint64_t;
 
-struct Guest_run {
-  Vqsim::Result r;
-  std::map<std::string, Vqtest::Step> steps;
-
-  Vqtest::Step const& step(std::string const& name) const {
-    auto it = steps.find(name);
-    if (it == steps.end()) {
-      ADD_FAILURE() << "no step " << name << "\n" << r.console;
-      static Vqtest::Step const none;
-      return none;
-    }
-    return it->second;
-  }
-};
+using Guest_run = Vqtest::Stepped_run;
 
 Guest_run run(std::string const& which) {
   Vqsim::Options o = Vqtest::guest("tests/plugins/tmpfs_cases", {which});
