@@ -189,6 +189,7 @@ struct Lookup_cache {
 Lookup_cache lookup_cache;
 
 // Full rule for one entry: 0 done, 1 unresolvable symbol, -1 unsupported type.
+template <bool Debug>
 [[gnu::always_inline]] inline int apply_full(dl_module *m, dl_scope *scope,
                                              const dl_elf64_rela *r, Lookup_cache *cache,
                const Places &places) {
@@ -248,7 +249,7 @@ Lookup_cache lookup_cache;
       break;
   }
 
-  const uint64_t old = (_dl_debug_reloc && _dl_debug_detail) ? peek64(place) : 0;
+  const uint64_t old = (Debug && _dl_debug_reloc && _dl_debug_detail) ? peek64(place) : 0;
   switch (type) {
     case DL_R_AARCH64_ABS64:
     case DL_R_AARCH64_GLOB_DAT:
@@ -304,23 +305,24 @@ Lookup_cache lookup_cache;
         set_tlsdesc(m, r, place);
       break;
   }
-  debug_patch(place, old);
+  if (Debug) debug_patch(place, old);
   return 0;
 }
 
 // Lazy rule, for jump slot tables: slots point into the module's own first linkage entry.
+template <bool Debug>
 int apply_lazy(dl_module *m, const dl_elf64_rela *r, const Places &places) {
   const uint64_t place = m->load_base + r->r_offset;
   const uint32_t type = dl_rela_type(r);
   if (type == DL_R_AARCH64_NONE) return 0;
   if (type != DL_R_AARCH64_JUMP_SLOT && type != DL_R_AARCH64_TLSDESC) return -1;
   check_place(m, places, r->r_offset, type == DL_R_AARCH64_TLSDESC ? 16 : 8);
-  const uint64_t old = (_dl_debug_reloc && _dl_debug_detail) ? peek64(place) : 0;
+  const uint64_t old = (Debug && _dl_debug_reloc && _dl_debug_detail) ? peek64(place) : 0;
   if (type == DL_R_AARCH64_JUMP_SLOT)
     store64(place, m->load_base + load64(place));
   else
     set_tlsdesc(m, r, place);
-  debug_patch(place, old);
+  if (Debug) debug_patch(place, old);
   return 0;
 }
 
@@ -346,11 +348,11 @@ void debug_entry(const dl_module *m, const dl_elf64_rela *r) {
   }
 }
 
-int walk(dl_search_node *node, dl_scope *scope, unsigned long rel_addr, unsigned long rel_size,
-         bool lazy) {
-  dl_module *m = node->module;
-  const dl_elf64_rela *r = reinterpret_cast<const dl_elf64_rela *>(rel_addr);
-  const unsigned long n = rel_size / sizeof(dl_elf64_rela);
+// The entries of one table; `Debug` when the loader reports what it relocates (read once:
+// the flags are the loader's exported variables, each a load through the GOT).
+template <bool Debug>
+int walk_entries(dl_module *m, dl_scope *scope, const dl_elf64_rela *r, unsigned long n,
+                 bool lazy) {
   int unresolved = 0;
   const Places places(m);
   dl_scope chain;
@@ -359,13 +361,13 @@ int walk(dl_search_node *node, dl_scope *scope, unsigned long rel_addr, unsigned
   for (unsigned long i = 0; i < n; ++i, ++r) {
     if (dl_rela_sym(r) >= m->sym_limit && dl_rela_sym(r) != 0)
       damaged(m, "relocation symbol index outside the symbol table");
-    debug_entry(m, r);
+    if (Debug) debug_entry(m, r);
     // Without a trampoline a descriptor cannot wait for its first use.
     const bool full = !lazy || (dl_rela_type(r) == DL_R_AARCH64_TLSDESC &&
                                 !m->dynamic_info[DL_DI_TLSDESC_PLT]);
-    int res = full ? apply_full(m, scope ? scope : _dl_lookup_chain(m, &chain), r, &lookup_cache,
-                                places)
-                   : apply_lazy(m, r, places);
+    int res = full ? apply_full<Debug>(m, scope ? scope : _dl_lookup_chain(m, &chain), r,
+                                       &lookup_cache, places)
+                   : apply_lazy<Debug>(m, r, places);
     if (res == 0) continue;
     _dl_dprintf(2, "\n%s: ", _dl_progname);
     if (uint32_t symidx = dl_rela_sym(r))
@@ -378,6 +380,15 @@ int walk(dl_search_node *node, dl_scope *scope, unsigned long rel_addr, unsigned
     unresolved += res;
   }
   return unresolved;
+}
+
+int walk(dl_search_node *node, dl_scope *scope, unsigned long rel_addr, unsigned long rel_size,
+         bool lazy) {
+  dl_module *m = node->module;
+  const auto *r = reinterpret_cast<const dl_elf64_rela *>(rel_addr);
+  const unsigned long n = rel_size / sizeof(dl_elf64_rela);
+  if (_dl_debug_reloc || _dl_debug_symbols) return walk_entries<true>(m, scope, r, n, lazy);
+  return walk_entries<false>(m, scope, r, n, lazy);
 }
 
 [[noreturn]] void assert_failed(const char *function, int line, const char *condition) {
