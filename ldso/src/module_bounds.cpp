@@ -78,8 +78,9 @@ bool array_ok(const dl_module_bounds *b, uint64_t v, uint64_t size) {
   return !v || (aligned(at, 8) && segment_of(b, at, size, DL_IN_MEMORY));
 }
 
+// An entry point: an instruction (4-byte aligned) inside an executable segment.
 bool code_ok(const dl_module_bounds *b, uint64_t v) {
-  return !v || segment_of(b, b->load_base + v, 4, DL_IN_EXEC);
+  return !v || (aligned(b->load_base + v, 4) && segment_of(b, b->load_base + v, 4, DL_IN_EXEC));
 }
 
 }  // namespace
@@ -148,6 +149,10 @@ const char *_dl_check_dynamic(const dl_module_bounds *b, const uint64_t *info,
     return "DT_RELACOUNT beyond its table";
   if (!table_ok(b, info[DL_DT_JMPREL], info[DL_DT_PLTRELSZ], 8))
     return "jump slot table outside the file data";
+  // A lazy call enters the resolver through GOT word 2 and names its entry in the table.
+  if (info[DL_DT_PLTRELSZ] && !info[DL_DT_JMPREL]) return "jump slot size without a jump slot table";
+  if (info[DL_DT_JMPREL] && info[DL_DT_PLTRELSZ] && !info[DL_DT_PLTGOT])
+    return "jump slot table without DT_PLTGOT";
   if (info[DL_DT_RELR] && info[DL_DT_RELRSZ] &&
       !table_ok(b, rebased(b, info[DL_DT_RELR]), info[DL_DT_RELRSZ], 8))
     return "RELR table outside the file data";
@@ -159,8 +164,9 @@ const char *_dl_check_dynamic(const dl_module_bounds *b, const uint64_t *info,
   if (!array_ok(b, info[DL_DT_PREINIT_ARRAY], info[DL_DT_PREINIT_ARRAYSZ]))
     return "preinitialiser array outside the segments";
   if (!code_ok(b, info[DL_DT_INIT]) || !code_ok(b, info[DL_DT_FINI]))
-    return "DT_INIT or DT_FINI outside the executable segments";
-  if (!code_ok(b, info[DL_DI_TLSDESC_PLT])) return "DT_TLSDESC_PLT outside the executable segments";
+    return "DT_INIT or DT_FINI not at an instruction of the executable segments";
+  if (!code_ok(b, info[DL_DI_TLSDESC_PLT]))
+    return "DT_TLSDESC_PLT not at an instruction of the executable segments";
 
   // Loading stores the module and the resolver in words 1 and 2 of the GOT, and the lazy
   // descriptor resolver in the DT_TLSDESC_GOT word.

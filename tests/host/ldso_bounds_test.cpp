@@ -118,6 +118,25 @@ TEST_F(LdsoBounds, EachChangedFieldIsNamed) {
   }
 }
 
+// A lazy call enters the resolver through GOT word 2 and names its entry in the jump slot
+// table: a library with slots but without either is damaged (libc.so has both).
+TEST_F(LdsoBounds, JumpSlotsNeedTheirTableAndTheGot) {
+  const std::string good = read_file(std::string(VQ_ROM) + "/libc.so");
+  const struct {
+    Elf64_Sxword gone;
+    const char *what;
+  } cases[] = {{DT_JMPREL, "jump slot size without a jump slot table"},
+               {DT_PLTGOT, "jump slot table without DT_PLTGOT"}};
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    Image i{good};
+    i.dyn(c.gone).d_tag = DT_SYMENT;  // an entry the checks do not read
+    Checked r = check(i.b);
+    EXPECT_EQ(r.error, DL_LOAD_BAD_CONTENTS);
+    EXPECT_EQ(r.what, c.what);
+  }
+}
+
 TEST_F(LdsoBounds, RangesLieInsideOneSegmentOfTheirKind) {
   dl_elf64_phdr ph[3] = {};
   ph[0] = {DL_PT_LOAD, DL_PF_R | DL_PF_X, 0, 0x0, 0, 0x1000, 0x1000, 0x1000};

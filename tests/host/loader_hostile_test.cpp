@@ -163,6 +163,16 @@ std::vector<Case> cases() {
       {"r_info_symbol_index_outside", false,
        [](Elf& e) { e.rela(0).r_info = (0xffffffull << 32) | R_AARCH64_GLOB_DAT; },
        lib_damaged("relocation symbol index outside the symbol table")},
+      // An entry point must be an instruction.
+      {"init_not_at_an_instruction", false,
+       [](Elf& e) {
+         for (unsigned i = 0; i < e.eh().e_phnum; ++i)
+           if (e.ph(i).p_type == PT_LOAD && (e.ph(i).p_flags & PF_X)) {
+             e.add(DT_SYMENT, DT_INIT, e.ph(i).p_vaddr + 2);
+             return;
+           }
+       },
+       lib_damaged("DT_INIT or DT_FINI not at an instruction of the executable segments")},
       // PT_TLS (the library's PT_GNU_STACK header made one).
       {"tls_align_all_ones", false,
        [](Elf& e) { e.first(PT_GNU_STACK) = {PT_TLS, PF_R, 0, 0, 0, 0, 8, ~0ull}; },
