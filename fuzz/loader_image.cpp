@@ -14,6 +14,7 @@
 // relocation stage writes only into the module's writable segments (checked against a copy
 // of the span). New stages go into the table.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -37,9 +38,9 @@ struct Image {
   dl_module *module = nullptr;
 };
 
-[[noreturn]] void broken(char const *what) {
+[[noreturn]] void broken(char const *what, uint64_t at = 0) {
   // A contract of the checks does not hold: a finding, not a refusal.
-  std::fprintf(stderr, "loader_image: %s\n", what);
+  std::fprintf(stderr, "loader_image: %s (at %#llx)\n", what, static_cast<unsigned long long>(at));
   std::abort();
 }
 
@@ -58,6 +59,14 @@ bool validate(Image &im) {
   if (e != DL_LOAD_OK) return false;
   im.base = reinterpret_cast<uint64_t>(im.span) - lo;
   return true;
+}
+
+// The module's program header table, which the loader reads again after loading (the
+// places relocations may write, dl_iterate_phdr), is as the file has it.
+void check_headers(Image const &im, char const *what) {
+  auto const *eh = reinterpret_cast<dl_elf64_ehdr const *>(im.file);
+  if (std::memcmp(im.span + eh->e_phoff, im.file + eh->e_phoff, eh->e_phnum * sizeof(dl_elf64_phdr)))
+    broken(what);
 }
 
 bool register_module(Image &im) {
@@ -100,6 +109,7 @@ bool register_module(Image &im) {
   }
   if (im.info[DL_DI_TLSDESC_GOT])
     *reinterpret_cast<uint64_t *>(im.base + im.info[DL_DI_TLSDESC_GOT]) = 0x20;
+  check_headers(im, "loading wrote into the program headers");
   return true;
 }
 
@@ -123,6 +133,11 @@ bool lookup(Image &im) {
 bool relocate(Image &im) {
   dl_module *m = im.module;
   std::vector<uint8_t> before(im.span, im.span + im.span_size);
+  // The writable segments as the file gives them.
+  dl_module_bounds b;
+  if (_dl_bounds_from_phdrs(&b, im.file + im.layout.phoff, im.layout.phnum, im.base,
+                            im.info[DL_DT_TEXTREL] != 0))
+    broken("segments of an accepted image refused");
   init_tls();
   dl_module *mods[] = {m};
   m->scope = {mods, 1, nullptr};
@@ -135,15 +150,14 @@ bool relocate(Image &im) {
   } catch (Dl_halted const &) {
     halted = true;  // what it wrote before it stopped is checked all the same
   }
-  dl_module_bounds b;
-  if (_dl_bounds_from_phdrs(&b, m->phdr, m->phnum, im.base, im.info[DL_DT_TEXTREL] != 0))
-    broken("segments of an accepted image refused");
+  check_headers(im, "relocation wrote into the program headers");
   for (uint64_t page = 0; page < im.span_size; page += 4096) {
     if (std::memcmp(im.span + page, before.data() + page, 4096) == 0) continue;
     for (uint64_t i = page; i < page + 4096; ++i)
       if (im.span[i] != before[i] &&
           !_dl_bounds_contain(&b, reinterpret_cast<uint64_t>(im.span + i), 1, DL_IN_WRITABLE))
-        broken("relocation wrote outside the writable segments");
+        broken("relocation wrote outside the writable segments",
+               reinterpret_cast<uint64_t>(im.span + i) - im.base);
   }
   if (halted) throw Dl_halted{};
   return true;

@@ -160,6 +160,16 @@ std::vector<Case> cases() {
        lib_damaged("relocation outside the writable segments")},
       {"r_offset_in_the_text", false, [](Elf& e) { e.rela(0).r_offset = 0x100; },
        lib_damaged("relocation outside the writable segments")},
+      {"r_offset_misaligned", false, [](Elf& e) { e.rela(0).r_offset += 4; },
+       lib_damaged("misaligned relocation")},
+      // The header table in a writable segment: a relocation that rewrote it would widen
+      // the places the later ones may write.
+      {"r_offset_in_the_program_headers", false,
+       [](Elf& e) {
+         e.first(PT_LOAD).p_flags |= PF_W;
+         e.rela(0).r_offset = e.eh().e_phoff;
+       },
+       lib_damaged("relocation outside the writable segments")},
       {"r_info_symbol_index_outside", false,
        [](Elf& e) { e.rela(0).r_info = (0xffffffull << 32) | R_AARCH64_GLOB_DAT; },
        lib_damaged("relocation symbol index outside the symbol table")},
