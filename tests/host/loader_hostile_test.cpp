@@ -170,6 +170,12 @@ std::vector<Case> cases() {
          e.rela(0).r_offset = e.eh().e_phoff;
        },
        lib_damaged("relocation outside the writable segments")},
+      {"pltgot_in_the_program_headers", false,
+       [](Elf& e) {
+         e.first(PT_LOAD).p_flags |= PF_W;
+         e.add(DT_SYMENT, DT_PLTGOT, e.eh().e_phoff);
+       },
+       lib_damaged("DT_PLTGOT in the program headers")},
       {"r_info_symbol_index_outside", false,
        [](Elf& e) { e.rela(0).r_info = (0xffffffull << 32) | R_AARCH64_GLOB_DAT; },
        lib_damaged("relocation symbol index outside the symbol table")},
