@@ -201,6 +201,12 @@ std::vector<Case> cases() {
        prog_damaged("TLS alignment not a small power of two")},
       {"program_symtab_outside", true, [](Elf& e) { e.dyn(DT_SYMTAB).d_un.d_ptr = far; },
        prog_damaged("symbol table outside the file data")},
+      {"program_pltgot_in_the_program_headers", true,
+       [](Elf& e) {
+         e.first(PT_LOAD).p_flags |= PF_W;
+         e.add(DT_SYMENT, DT_PLTGOT, e.first(PT_PHDR).p_vaddr);
+       },
+       prog_damaged("DT_PLTGOT in the program headers")},
       {"program_debug_in_a_read_only_dynamic_section", true,
        [](Elf& e) {
          for (unsigned i = 0; i < e.eh().e_phnum; ++i)
