@@ -10,9 +10,10 @@
 //   relocate  the static TLS of start-up, then every relocation table against a scope of
 //             the module alone (bound at once or lazily, by the input's length)
 // A stage may refuse with its message, or stop the loader (_dl_halt, a defined end). It may
-// not read or write outside the file or the span (AddressSanitizer sees that), and the
-// relocation stage writes only into the module's writable segments (checked against a copy
-// of the span). New stages go into the table.
+// not read or write outside the file or the span (AddressSanitizer sees that); loading and
+// relocation leave the program header table as the file has it, and relocation writes only
+// into the writable segments the file's headers give (checked against a copy of the span).
+// New stages go into the table.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
