@@ -26,7 +26,10 @@
 
 namespace {
 
-constexpr uint64_t Max_span = 16ul << 20;  // larger spans are not placed (time per input)
+// Larger spans are not placed, and modules with a larger TLS block not relocated (start-up's
+// static TLS holds the block): host memory and time per input.
+constexpr uint64_t Max_span = 16ul << 20;
+constexpr uint64_t Max_tls = 16ul << 20;
 
 struct Image {
   uint8_t const *file;
@@ -133,6 +136,7 @@ bool lookup(Image &im) {
 
 bool relocate(Image &im) {
   dl_module *m = im.module;
+  if (m->l_tls_blocksize > Max_tls) return false;
   std::vector<uint8_t> before(im.span, im.span + im.span_size);
   // The writable segments as the file gives them.
   dl_module_bounds b;
