@@ -189,6 +189,17 @@ const char *_dl_check_tls_header(const dl_module_bounds *b, const dl_elf64_phdr 
   return nullptr;
 }
 
+const char *_dl_check_header_stores(uint64_t table, uint64_t phnum, uint64_t load_base,
+                                    const uint64_t *info) {
+  const uint64_t table_end = table + phnum * sizeof(dl_elf64_phdr);
+  auto in_table = [&](uint64_t at, uint64_t len) { return at < table_end && table < at + len; };
+  if (info[DL_DT_PLTGOT] && in_table(info[DL_DT_PLTGOT] + 8, 16))
+    return "DT_PLTGOT in the program headers";
+  if (info[DL_DI_TLSDESC_GOT] && in_table(load_base + info[DL_DI_TLSDESC_GOT], 8))
+    return "DT_TLSDESC_GOT in the program headers";
+  return nullptr;
+}
+
 const char *_dl_check_phdrs_mapped(const void *image, const dl_image_layout *l) {
   // The table is found at the reservation + e_phoff: some PT_LOAD must map that file
   // range there, that is, at the lowest page plus the file offset.
@@ -213,6 +224,9 @@ const char *_dl_check_library(const void *image, const dl_image_layout *l, uint6
     return e;
   if (const char *e = _dl_check_phdrs_mapped(image, l)) return e;
   if (const char *e = _dl_check_dynamic(&b, info, limits)) return e;
+  if (const char *e = _dl_check_header_stores(load_base + dl_page_down(l->min_vaddr) + l->phoff,
+                                              l->phnum, load_base, info))
+    return e;
   if (l->tls >= 0) {
     const dl_elf64_phdr tls =
         phdr_at(static_cast<const char *>(image) + l->phoff, static_cast<unsigned>(l->tls));

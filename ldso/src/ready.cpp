@@ -277,6 +277,11 @@ unsigned long _dl_get_ready_to_run(dl_module *loader_record, uint64_t loader_bas
       const bool writable = _dl_bounds_contain(&bounds, at, ph.p_filesz, DL_IN_WRITABLE);
       if (!writable && has_tag(dynamic, ph.p_filesz, DL_DT_DEBUG))
         program_damaged("DT_DEBUG in a read-only dynamic section");
+      // Nor into the header table, from which relocation takes the places it may write.
+      const uint64_t table = reinterpret_cast<uint64_t>(phdr);
+      if (writable && at < table + phnum * sizeof(dl_elf64_phdr) && table < at + ph.p_filesz &&
+          has_tag(dynamic, ph.p_filesz, DL_DT_DEBUG))
+        program_damaged("DT_DEBUG in the program headers");
       uint64_t info[DL_DI_COUNT] = {};
       int terminated = 0;
       _dl_parse_dynamic_info_bounded(dynamic, ph.p_filesz, info, writable ? debug : nullptr,
@@ -287,6 +292,8 @@ unsigned long _dl_get_ready_to_run(dl_module *loader_record, uint64_t loader_bas
         for (unsigned k = 0; k < checked.count; ++k) checked.seg[k].flags |= DL_PF_W;
       dl_module_limits limits;
       if (const char *bad = _dl_check_dynamic(&checked, info, &limits)) program_damaged(bad);
+      if (const char *bad = _dl_check_header_stores(table, phnum, load_base, info))
+        program_damaged(bad);
       if (info[DL_DT_TEXTREL]) make_text_writable(phdr, phnum, load_base);
       program = _dl_add_elf_hash_table(_dl_progname, load_base, info, dynamic, ph.p_filesz);
       program->sym_limit = limits.sym_limit;

@@ -41,26 +41,42 @@ const char *sym_name(const dl_module *m, const dl_elf64_sym *s) {
 }
 
 // Where one module's relocations may write, as link-time offsets: its writable segments,
-// and the text of a module with DT_TEXTREL, writable while it is relocated. 64-bit places
-// inside the largest range are tested inline; other places take the loop over all.
+// and the text of a module with DT_TEXTREL, writable while it is relocated, less its
+// program header table: these ranges are read from that table, and a relocation that
+// rewrote it would widen them for the tables after it (or for a later binding). 64-bit
+// places inside the largest range are tested inline; other places take the loop over all.
 struct Places {
   uint64_t lo = 0, starts = 0;  // 64-bit places at lo .. lo + starts - 1 lie in that range
   unsigned count = 0;
-  uint64_t from[DL_BOUNDS_MAX_SEGMENTS], to[DL_BOUNDS_MAX_SEGMENTS];
+  // A segment less the table leaves at most one range more than there are segments.
+  uint64_t from[DL_BOUNDS_MAX_SEGMENTS + 1], to[DL_BOUNDS_MAX_SEGMENTS + 1];
 
   explicit Places(const dl_module *m) {
     const auto *ph = static_cast<const dl_elf64_phdr *>(m->phdr);
     const bool text = m->dynamic_info[DL_DT_TEXTREL] != 0;
-    for (uint64_t i = 0; i < m->phnum && count < DL_BOUNDS_MAX_SEGMENTS; ++i) {
+    const uint64_t table = reinterpret_cast<uint64_t>(m->phdr) - m->load_base;
+    const uint64_t table_end = table + m->phnum * sizeof(dl_elf64_phdr);
+    unsigned segments = 0;
+    for (uint64_t i = 0; i < m->phnum && segments < DL_BOUNDS_MAX_SEGMENTS; ++i) {
       if (ph[i].p_type != DL_PT_LOAD || (!text && !(ph[i].p_flags & DL_PF_W))) continue;
+      ++segments;
       const uint64_t a = ph[i].p_vaddr, b = a + ph[i].p_memsz;
       if (b < a) continue;
-      from[count] = a;
-      to[count++] = b;
-      if (b - a >= 8 && b - a - 7 > starts) {
-        lo = a;
-        starts = b - a - 7;
+      if (!m->phdr || table_end <= a || b <= table) {
+        add(a, b);
+        continue;
       }
+      if (a < table) add(a, table);
+      if (table_end < b) add(table_end, b);
+    }
+  }
+  void add(uint64_t a, uint64_t b) {
+    if (count == DL_BOUNDS_MAX_SEGMENTS + 1) return;  // overlapping segments: fewer places
+    from[count] = a;
+    to[count++] = b;
+    if (b - a >= 8 && b - a - 7 > starts) {
+      lo = a;
+      starts = b - a - 7;
     }
   }
   bool ok(uint64_t off, uint64_t size) const {
@@ -72,6 +88,13 @@ struct Places {
 };
 
 inline void check_place(const dl_module *m, const Places &p, uint64_t off, uint64_t size) {
+  if (!p.ok(off, size)) damaged(m, "relocation outside the writable segments");
+}
+
+// A place of 64-bit stores (one word, or the two of a TLS descriptor): also aligned, as the
+// stores need (the load base is page aligned, so the offset tells).
+inline void check_words(const dl_module *m, const Places &p, uint64_t off, uint64_t size) {
+  if (off & 7) damaged(m, "misaligned relocation");
   if (!(size == 8 ? p.word_ok(off) : p.ok(off, size)))
     damaged(m, "relocation outside the writable segments");
 }
@@ -242,10 +265,10 @@ template <bool Debug>
       check_place(m, places, r->r_offset, symidx ? sym->st_size : 0);
       break;
     case DL_R_AARCH64_TLSDESC:
-      check_place(m, places, r->r_offset, 16);
+      check_words(m, places, r->r_offset, 16);
       break;
     default:
-      check_place(m, places, r->r_offset, 8);
+      check_words(m, places, r->r_offset, 8);
       break;
   }
 
@@ -316,7 +339,7 @@ int apply_lazy(dl_module *m, const dl_elf64_rela *r, const Places &places) {
   const uint32_t type = dl_rela_type(r);
   if (type == DL_R_AARCH64_NONE) return 0;
   if (type != DL_R_AARCH64_JUMP_SLOT && type != DL_R_AARCH64_TLSDESC) return -1;
-  check_place(m, places, r->r_offset, type == DL_R_AARCH64_TLSDESC ? 16 : 8);
+  check_words(m, places, r->r_offset, type == DL_R_AARCH64_TLSDESC ? 16 : 8);
   const uint64_t old = (Debug && _dl_debug_reloc && _dl_debug_detail) ? peek64(place) : 0;
   if (type == DL_R_AARCH64_JUMP_SLOT)
     store64(place, m->load_base + load64(place));
@@ -452,8 +475,7 @@ void relocate_relative(const dl_module *m, const dl_elf64_rela *r, unsigned long
                        const Places &p) {
   const uint64_t base = m->load_base, lo = p.lo, starts = p.starts;
   auto check = [&](uint64_t off) {
-    if (__builtin_expect(off - lo >= starts, 0) && !p.ok(off, 8))
-      damaged(m, "relocation outside the writable segments");
+    if (__builtin_expect((off - lo >= starts) | (off & 7), 0)) check_words(m, p, off, 8);
   };
   const dl_elf64_rela *const end = r + count;
   for (; end - r >= 4; r += 4) {
@@ -519,7 +541,7 @@ extern "C" int _dl_fixup(dl_search_node *node, dl_scope *scope, int now_flag) {
       _dl_dprintf(_dl_debug_file, "%s:%i: Relocating DT_RELR in %s: start:%p, end:%p\n",
                   "_dl_fixup", 1037, m->name, start, end);
     const Places places(m);
-    apply_relr(m->load_base, start, end, [&](uint64_t off) { check_place(m, places, off, 8); });
+    apply_relr(m->load_base, start, end, [&](uint64_t off) { check_words(m, places, off, 8); });
   }
 
   int unresolved = 0;

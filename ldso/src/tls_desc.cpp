@@ -5,7 +5,7 @@
 // The loader's lock and its hooks belong to start-up and the thread library; these weak
 // defaults keep the loader linkable and lock-free until the thread library sets the hooks.
 extern "C" {
-__attribute__((weak)) alignas(8) unsigned char _dl_load_lock[40] = {};
+alignas(8) __attribute__((weak)) unsigned char _dl_load_lock[40] = {};
 __attribute__((weak)) int (*_dl_rtld_lock_recursive)(void *lock) = nullptr;
 __attribute__((weak)) int (*_dl_rtld_unlock_recursive)(void *lock) = nullptr;
 }

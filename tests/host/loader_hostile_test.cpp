@@ -160,6 +160,22 @@ std::vector<Case> cases() {
        lib_damaged("relocation outside the writable segments")},
       {"r_offset_in_the_text", false, [](Elf& e) { e.rela(0).r_offset = 0x100; },
        lib_damaged("relocation outside the writable segments")},
+      {"r_offset_misaligned", false, [](Elf& e) { e.rela(0).r_offset += 4; },
+       lib_damaged("misaligned relocation")},
+      // The header table in a writable segment: a relocation that rewrote it would widen
+      // the places the later ones may write.
+      {"r_offset_in_the_program_headers", false,
+       [](Elf& e) {
+         e.first(PT_LOAD).p_flags |= PF_W;
+         e.rela(0).r_offset = e.eh().e_phoff;
+       },
+       lib_damaged("relocation outside the writable segments")},
+      {"pltgot_in_the_program_headers", false,
+       [](Elf& e) {
+         e.first(PT_LOAD).p_flags |= PF_W;
+         e.add(DT_SYMENT, DT_PLTGOT, e.eh().e_phoff);
+       },
+       lib_damaged("DT_PLTGOT in the program headers")},
       {"r_info_symbol_index_outside", false,
        [](Elf& e) { e.rela(0).r_info = (0xffffffull << 32) | R_AARCH64_GLOB_DAT; },
        lib_damaged("relocation symbol index outside the symbol table")},
@@ -195,6 +211,12 @@ std::vector<Case> cases() {
        prog_damaged("TLS alignment not a small power of two")},
       {"program_symtab_outside", true, [](Elf& e) { e.dyn(DT_SYMTAB).d_un.d_ptr = far; },
        prog_damaged("symbol table outside the file data")},
+      {"program_pltgot_in_the_program_headers", true,
+       [](Elf& e) {
+         e.first(PT_LOAD).p_flags |= PF_W;
+         e.add(DT_SYMENT, DT_PLTGOT, e.first(PT_PHDR).p_vaddr);
+       },
+       prog_damaged("DT_PLTGOT in the program headers")},
       {"program_debug_in_a_read_only_dynamic_section", true,
        [](Elf& e) {
          for (unsigned i = 0; i < e.eh().e_phnum; ++i)

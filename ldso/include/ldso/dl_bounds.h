@@ -73,6 +73,14 @@ DL_HIDDEN const char *_dl_check_dynamic(const dl_module_bounds *b, const uint64_
    p_filesz <= p_memsz <= DL_TLS_MAX_SIZE, and the image inside file data. */
 DL_HIDDEN const char *_dl_check_tls_header(const dl_module_bounds *b, const dl_elf64_phdr *tls);
 
+/* Loading stores the module record and the resolver in GOT words 1 and 2 and the lazy
+   resolver in the DT_TLSDESC_GOT word (dynamic_info digested, the GOT rebased): none of
+   them may land in the module's program header table of `phnum` entries at run-time
+   address `table`, from which relocation takes the places it may write. Null, or what is
+   wrong. */
+DL_HIDDEN const char *_dl_check_header_stores(uint64_t table, uint64_t phnum, uint64_t load_base,
+                                              const uint64_t *dynamic_info);
+
 /* Stops a module at load with "<program>: '<path>' is damaged: <what>". */
 DL_HIDDEN void _dl_report_damaged(const char *path, const char *what);
 
