@@ -47,6 +47,7 @@ const char *sym_name(const dl_module *m, const dl_elf64_sym *s) {
 // places inside the largest range are tested inline; other places take the loop over all.
 struct Places {
   uint64_t lo = 0, starts = 0;  // 64-bit places at lo .. lo + starts - 1 lie in that range
+  uint64_t first_word = 0, words = 0;  // the aligned ones of them: first_word + 8 * (0 .. words - 1)
   unsigned count = 0;
   // A segment less the table leaves at most one range more than there are segments.
   uint64_t from[DL_BOUNDS_MAX_SEGMENTS + 1], to[DL_BOUNDS_MAX_SEGMENTS + 1];
@@ -69,6 +70,12 @@ struct Places {
       if (a < table) add(a, table);
       if (table_end < b) add(table_end, b);
     }
+    // The widest range again from its first aligned word, counted in words.
+    const uint64_t lo8 = (lo + 7) & ~uint64_t{7};
+    if (starts > lo8 - lo) {
+      first_word = lo8;
+      words = (starts - (lo8 - lo) + 7) / 8;
+    }
   }
   void add(uint64_t a, uint64_t b) {
     if (count == DL_BOUNDS_MAX_SEGMENTS + 1) return;  // overlapping segments: fewer places
@@ -85,6 +92,12 @@ struct Places {
     return false;
   }
   bool word_ok(uint64_t off) const { return off - lo < starts || ok(off, 8); }
+  // An aligned place of the widest range, in one compare: rotated right by three bits, a
+  // misaligned distance becomes larger than any word count (the range never wraps).
+  bool aligned_word_fast(uint64_t off) const {
+    const uint64_t d = off - first_word;
+    return ((d >> 3) | (d << 61)) < words;
+  }
 };
 
 inline void check_place(const dl_module *m, const Places &p, uint64_t off, uint64_t size) {
@@ -94,6 +107,7 @@ inline void check_place(const dl_module *m, const Places &p, uint64_t off, uint6
 // A place of 64-bit stores (one word, or the two of a TLS descriptor): also aligned, as the
 // stores need (the load base is page aligned, so the offset tells).
 inline void check_words(const dl_module *m, const Places &p, uint64_t off, uint64_t size) {
+  if (size == 8 && p.aligned_word_fast(off)) return;
   if (off & 7) damaged(m, "misaligned relocation");
   if (!(size == 8 ? p.word_ok(off) : p.ok(off, size)))
     damaged(m, "relocation outside the writable segments");
@@ -473,9 +487,9 @@ void apply_relr(uint64_t load_base, const uint64_t *start, const uint64_t *end, 
 // Four at a time, the base in a register; every place is checked before its store.
 void relocate_relative(const dl_module *m, const dl_elf64_rela *r, unsigned long count,
                        const Places &p) {
-  const uint64_t base = m->load_base, lo = p.lo, starts = p.starts;
+  const uint64_t base = m->load_base;
   auto check = [&](uint64_t off) {
-    if (__builtin_expect((off - lo >= starts) | (off & 7), 0)) check_words(m, p, off, 8);
+    if (__builtin_expect(!p.aligned_word_fast(off), 0)) check_words(m, p, off, 8);
   };
   const dl_elf64_rela *const end = r + count;
   for (; end - r >= 4; r += 4) {
