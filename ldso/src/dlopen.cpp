@@ -337,21 +337,14 @@ bool out_of_memory() {
 bool load_needed(dl_module *first, dl_search_node **last_node, uint64_t flags,
                  dl_module *old_tail) {
   for (dl_module *m = first; m; m = m->next) {
-    const uint64_t *info = m->dynamic_info;
-    if (!info[DL_DT_STRTAB] || !m->dynamic) continue;
-    const char *strtab = reinterpret_cast<const char *>(info[DL_DT_STRTAB]);
-    for (const dl_elf64_dyn *d = m->dynamic; d->d_tag != DL_DT_NULL; ++d) {
-      if (d->d_tag != DL_DT_NEEDED) continue;
-      const char *raw = _dl_strtab_name(strtab, info[DL_DT_STRSZ], d->d_val);
-      if (!raw) {
-        _dl_dprintf(2, "%s: can't load library '%s'\n", _dl_progname, "");
-        return false;
-      }
-      char buf[DL_NAME_MAX + 1];
-      char *name;
-      const char *component = _dl_needed_component(raw, buf, sizeof buf, &name);
+    const dl_elf64_dyn *cursor = m->dynamic;
+    char buf[DL_NAME_MAX + 1];
+    char *name;
+    int is_loader;
+    while (int r = _dl_next_needed(m, &cursor, buf, &name, &is_loader)) {
+      if (r < 0) return false;
       dl_module *found;
-      if (_dl_strcmp(component, DL_LOADER_NAME) == 0 && loader_module()) {
+      if (is_loader && loader_module()) {
         found = loader_module();
         ++found->ref_count;
       } else {
@@ -361,14 +354,10 @@ bool load_needed(dl_module *first, dl_search_node **last_node, uint64_t flags,
           return false;
         }
       }
-      auto *dep = static_cast<dl_dep_node *>(_dl_malloc(sizeof(dl_dep_node)));
-      if (!dep) {
+      if (!_dl_add_dep(m, found)) {
         if (found->ref_count) --found->ref_count;
-        return out_of_memory();
+        return false;
       }
-      dep->module = found;
-      dep->next = m->deps;
-      m->deps = dep;
       if (is_new(found, old_tail)) found->open_flags |= flags;
     }
   }

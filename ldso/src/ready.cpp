@@ -141,24 +141,17 @@ struct Startup {
 // walking, by its DT_NEEDED entries in order.
 void load_dependencies(Startup &s, uint64_t bind_now) {
   for (dl_module *m = _dl_loaded_modules; m; m = m->next) {
-    const uint64_t *info = m->dynamic_info;
-    if (!info[DL_DT_STRTAB] || !m->dynamic) continue;
-    const char *strtab = reinterpret_cast<const char *>(info[DL_DT_STRTAB]);
-    for (const dl_elf64_dyn *d = m->dynamic; d->d_tag != DL_DT_NULL; ++d) {
-      if (d->d_tag != DL_DT_NEEDED) continue;
-      const char *raw = _dl_strtab_name(strtab, info[DL_DT_STRSZ], d->d_val);
-      if (!raw) {
-        _dl_dprintf(2, "%s: can't load library '%s'\n", _dl_progname, "");
-        _dl_halt();
-      }
-      char buf[DL_NAME_MAX + 1];
-      char *name;
-      const char *component = _dl_needed_component(raw, buf, sizeof buf, &name);
+    const dl_elf64_dyn *cursor = m->dynamic;
+    char buf[DL_NAME_MAX + 1];
+    char *name;
+    int is_loader;
+    while (int r = _dl_next_needed(m, &cursor, buf, &name, &is_loader)) {
+      if (r < 0) _dl_halt();
       if (_dl_debug)
         _dl_dprintf(_dl_debug_file, "%s:%i: \tfile='%s';  needed by '%s'\n",
                     "_dl_get_ready_to_run", 1119, name, _dl_progname);
       dl_module *found;
-      if (_dl_strcmp(component, DL_LOADER_NAME) == 0) {
+      if (is_loader) {
         found = s.register_loader();
         ++found->ref_count;
       } else {
@@ -168,10 +161,7 @@ void load_dependencies(Startup &s, uint64_t bind_now) {
           _dl_halt();
         }
       }
-      auto *dep = static_cast<dl_dep_node *>(_dl_malloc(sizeof(dl_dep_node)));
-      dep->module = found;
-      dep->next = m->deps;
-      m->deps = dep;
+      if (!_dl_add_dep(m, found)) _dl_halt();
       found->open_flags = bind_now | DL_OPEN_GLOBAL;
     }
   }
@@ -194,6 +184,39 @@ const char *_dl_needed_component(const char *name, char *buf, unsigned long size
     if (buf[i] == '/') last = buf + i;
   if (!last || last == buf) return buf;
   return last + 1;
+}
+
+int _dl_next_needed(const dl_module *m, const dl_elf64_dyn **cursor, char *buf,
+                    char **search_name, int *is_loader) {
+  const uint64_t *info = m->dynamic_info;
+  if (!info[DL_DT_STRTAB] || !*cursor) return 0;
+  const char *strtab = reinterpret_cast<const char *>(info[DL_DT_STRTAB]);
+  for (const dl_elf64_dyn *d = *cursor; d->d_tag != DL_DT_NULL; ++d) {
+    if (d->d_tag != DL_DT_NEEDED) continue;
+    *cursor = d + 1;
+    const char *raw = _dl_strtab_name(strtab, info[DL_DT_STRSZ], d->d_val);
+    if (!raw) {
+      _dl_dprintf(2, "%s: can't load library '%s'\n", _dl_progname, "");
+      return -1;
+    }
+    const char *component = _dl_needed_component(raw, buf, DL_NAME_MAX + 1, search_name);
+    *is_loader = _dl_strcmp(component, DL_LOADER_NAME) == 0;
+    return 1;
+  }
+  *cursor = nullptr;
+  return 0;
+}
+
+int _dl_add_dep(dl_module *m, dl_module *dep) {
+  auto *node = static_cast<dl_dep_node *>(_dl_malloc(sizeof(dl_dep_node)));
+  if (!node) {
+    _dl_dprintf(2, "%s: out of memory\n", _dl_progname);
+    return 0;
+  }
+  node->module = dep;
+  node->next = m->deps;
+  m->deps = node;
+  return 1;
 }
 
 void _dl_restore_text_protection(dl_module *m) {

@@ -519,6 +519,14 @@ DL_HIDDEN int _dl_segment_prot(uint32_t p_flags);
    whose only '/' is its first character stays whole. */
 DL_HIDDEN const char *_dl_needed_component(const char *name, char *buf, unsigned long size,
                                            char **search_name);
+/* The next DT_NEEDED entry of m from *cursor (set it to m->dynamic first): 1 with the name
+   to search in *search_name (buf holds DL_NAME_MAX + 1 bytes) and *is_loader when the entry
+   names the loader; 0 after the last; -1 when the name lies outside the string table (the
+   loader's message written). */
+DL_HIDDEN int _dl_next_needed(const dl_module *m, const dl_elf64_dyn **cursor, char *buf,
+                              char **search_name, int *is_loader);
+/* Records dep among m's needed modules; 0 when memory runs out (the message written). */
+DL_HIDDEN int _dl_add_dep(dl_module *m, dl_module *dep);
 /* A module with DT_TEXTREL gets its text segments' protection back after relocation. */
 DL_HIDDEN void _dl_restore_text_protection(dl_module *m);
 
