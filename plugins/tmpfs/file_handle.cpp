@@ -77,14 +77,7 @@ public:
 
   ssize_t readlink(char *buf, size_t size) override
   {
-    if (!_via)
-      return -EINVAL;
-    char const *t = static_cast<Symlink_node *>(_via)->target();
-    size_t n = strlen(t);
-    if (n > size)
-      n = size;
-    memcpy(buf, t, n);
-    return ssize_t(n);
+    return _via ? static_cast<Symlink_node *>(_via)->read_target(buf, size) : -EINVAL;
   }
 
   // Reads and writes never wait; there are no exceptional conditions.

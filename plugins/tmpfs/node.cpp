@@ -65,4 +65,13 @@ Symlink_node::~Symlink_node() { free(_target); }
 
 off64_t Symlink_node::size() const noexcept { return off64_t(strlen(_target)); }
 
+ssize_t Symlink_node::read_target(char *buf, size_t size) const noexcept
+{
+  size_t n = strlen(_target);
+  if (n > size)
+    n = size;
+  memcpy(buf, _target, n);
+  return ssize_t(n);
+}
+
 }  // namespace Tmpfs

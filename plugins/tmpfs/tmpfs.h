@@ -125,6 +125,8 @@ public:
 
   off64_t size() const noexcept override;
   char const *target() const noexcept { return _target; }
+  // readlink: at most `size` bytes of the target, without a terminator.
+  ssize_t read_target(char *buf, size_t size) const noexcept;
 
 private:
   char *_target;  // heap copy
