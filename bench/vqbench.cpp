@@ -11,16 +11,14 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <gelf.h>
-#include <libelf.h>
-#include <unistd.h>
-
-#include <fstream>
-
+#include "qemu_count.hpp"
 #include "vqrun.hpp"
 
 namespace {
+
+using Qemu_count::qemu_instructions;
+using Qemu_count::qemu_instructions_to_main;
+using Qemu_count::qemu_per_operation;
 
 struct Timed_run {
   Vqsim::Result result;
@@ -80,83 +78,6 @@ bool stopped(Timed_run const& t, char const* what) {
   std::fprintf(stderr, "vqbench: %s did not reach its breakpoint (status %d): %s\n%s", what,
                t.result.exit_status, t.result.end.report.c_str(), t.result.console.c_str());
   return false;
-}
-
-// The address of a symbol in an ELF file's symbol table, or 0.
-std::uint64_t symbol_address(std::string const& path, char const* name) {
-  elf_version(EV_CURRENT);
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0)
-    return 0;
-  std::uint64_t found = 0;
-  if (Elf* e = elf_begin(fd, ELF_C_READ, nullptr)) {
-    for (Elf_Scn* s = elf_nextscn(e, nullptr); s && !found; s = elf_nextscn(e, s)) {
-      GElf_Shdr sh;
-      gelf_getshdr(s, &sh);
-      if (sh.sh_type != SHT_SYMTAB)
-        continue;
-      Elf_Data* d = elf_getdata(s, nullptr);
-      for (std::size_t i = 0; i < sh.sh_size / sh.sh_entsize; ++i) {
-        GElf_Sym sym;
-        gelf_getsym(d, int(i), &sym);
-        if (!std::strcmp(elf_strptr(e, sh.sh_link, sym.st_name), name)) {
-          found = sym.st_value;
-          break;
-        }
-      }
-    }
-    elf_end(e);
-  }
-  close(fd);
-  return found;
-}
-
-// Instructions a glibc program executes under qemu-aarch64 in every thread (qemu translates
-// one instruction per block and logs every block it executes), in the directory `dir`: up to the first
-// instruction at `stop` when it is not 0, else all of them. 0 when the program did not run
-// (or never reached `stop`).
-std::uint64_t qemu_instructions(std::string const& program, std::string const& args, std::uint64_t stop = 0,
-                                std::string const& dir = ".") {
-  std::string log = "/tmp/vqbench-qemu-" + std::to_string(getpid()) + ".log";
-  // An empty environment: the start-up of glibc walks it, so its size would show.
-  std::string cmd = "cd " + dir + " && env -i qemu-aarch64 -L /usr/aarch64-linux-gnu -singlestep -d exec,nochain -D " +
-                    log + " " + program + " " + args + " >/dev/null 2>&1";
-  int status = std::system(cmd.c_str());
-  char want[32];
-  std::snprintf(want, sizeof want, "/%016llx/", (unsigned long long)stop);
-  std::ifstream in(log);
-  std::string line;
-  std::uint64_t n = 0;
-  bool reached = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("Trace ", 0) != 0)
-      continue;
-    if (stop && line.find(want) != std::string::npos) {
-      reached = true;
-      break;
-    }
-    ++n;
-  }
-  unlink(log.c_str());
-  if (stop)
-    return reached ? n : 0;
-  return status == 0 ? n : 0;
-}
-
-// From the interpreter's entry to `main`.
-std::uint64_t qemu_instructions_to_main(std::string const& program) {
-  std::uint64_t main_addr = symbol_address(program, "main");
-  return main_addr ? qemu_instructions(program, "", main_addr) : 0;
-}
-
-// One operation of a workload under qemu, as per_operation measures it in vqrun.
-std::uint64_t qemu_per_operation(std::string const& program, std::string const& dir, char const* workload,
-                                 std::uint64_t n) {
-  std::uint64_t a = qemu_instructions(program, std::string(workload) + " " + std::to_string(n), 0, dir);
-  std::uint64_t b = qemu_instructions(program, std::string(workload) + " " + std::to_string(2 * n), 0, dir);
-  if (!a || b <= a)
-    return 0;
-  return (b - a + n / 2) / n;
 }
 
 }  // namespace
@@ -247,7 +168,8 @@ int main(int argc, char** argv) {
 
   // The greeter's chain: from the interpreter's entry to main (a breakpoint at main's first
   // instruction) and through its first puts, whose write is the first console write; next
-  // to the same C program on glibc under qemu-aarch64.
+  // to the same C program on glibc under qemu-aarch64, in the cross libraries' tree where
+  // glibc searches for libc.so.6.
   Timed_run to_main = run_guest(rom, {}, "rom/bench/greeter_entry");
   Timed_run to_write = run_guest(rom, {}, "rom/bench/greeter_first_write");
   if (!stopped(to_main, "greeter_entry") || !stopped(to_write, "greeter_first_write"))
