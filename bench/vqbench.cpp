@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "peers.hpp"
 #include "qemu_count.hpp"
 #include "vqrun.hpp"
 
@@ -169,7 +170,7 @@ int main(int argc, char** argv) {
   // The greeter's chain: from the interpreter's entry to main (a breakpoint at main's first
   // instruction) and through its first puts, whose write is the first console write; next
   // to the same C program on glibc under qemu-aarch64, in the cross libraries' tree where
-  // glibc searches for libc.so.6.
+  // glibc searches for libc.so.6 (peers.cpp adds the figure without that search).
   Timed_run to_main = run_guest(rom, {}, "rom/bench/greeter_entry");
   Timed_run to_write = run_guest(rom, {}, "rom/bench/greeter_first_write");
   if (!stopped(to_main, "greeter_entry") || !stopped(to_write, "greeter_first_write"))
@@ -198,6 +199,7 @@ int main(int argc, char** argv) {
     return 1;
   print("libc.mutex_lock_unlock.instructions", mutex.instructions);
   print("libc.clock_gettime.instructions", clock.instructions);
+  print_libc_peers({to_main.result.instructions, mutex.instructions, clock.instructions});
   // Threads: one created and joined (every thread's instructions: the creator's, the
   // manager's and the new thread's); a contended mutex handed between two threads (per
   // hand-over); a turn passed there and back through a condition variable.

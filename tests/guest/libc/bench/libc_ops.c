@@ -1,5 +1,5 @@
 /* Hot paths of the C library, N times each (argv[2]): `mutex` locks and unlocks a free
-   mutex, `clock` reads the monotonic clock. */
+   mutex, `clock` reads the monotonic clock. Also built against glibc and musl. */
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
