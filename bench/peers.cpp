@@ -56,15 +56,16 @@ bool write_file(fs::path const& path, std::string const& text) {
   return bool(out.flush());
 }
 
-// glibc's figures above run with -L /usr/aarch64-linux-gnu, the cross libraries' directory.
-// qemu looks a guest's absolute path up in the -L tree and, when it is not there, takes the
-// host's own file: the tree has no /etc/ld.so.cache, so glibc maps the host's amd64 cache,
-// rejects its entries and probes its default directories and their hardware-capability
-// subdirectories (about 24 failed opens and stats) before /lib/libc.so.6 answers. An arm64
-// Debian system names the library in its cache at once. The hermetic tree gives glibc that:
-// lib/ld-linux-aarch64.so.1 and an etc/ld.so.cache that Debian's arm64 ldconfig (libc-bin:arm64,
-// unpacked by scripts/bootstrap, statically linked) writes under qemu for the cross libraries.
-// The figure differs from glibc.entry_to_main by the cost of that search.
+// glibc.entry_to_main and glibc's other figures run with -L /usr/aarch64-linux-gnu, the cross
+// libraries' directory. qemu looks a guest's absolute path up in the -L tree and, when it is
+// not there, takes the host's own file: the tree has no /etc/ld.so.cache, so glibc maps the
+// host's amd64 cache, rejects its entries and probes its default directories and their
+// hardware-capability subdirectories (on bookworm 23 failed opens and 21 failed stats, about
+// 4,400 instructions) before /lib/libc.so.6 answers. An arm64 Debian system names the library
+// in its cache at once. The hermetic tree gives glibc that: lib/ld-linux-aarch64.so.1 and an
+// etc/ld.so.cache that Debian's arm64 ldconfig (libc-bin:arm64, unpacked by scripts/bootstrap,
+// statically linked) writes under qemu for the cross libraries. glibc_hermetic.entry_to_main
+// differs from glibc.entry_to_main by the cost of that search.
 bool make_hermetic_glibc_root(fs::path const& roots, fs::path const& root) {
   fs::path const ldconfig = VQ_ARM64_LDCONFIG;
   std::error_code ec;
@@ -110,7 +111,7 @@ void print_libc_peers(Libc_figures const& ours) {
   else
     std::fprintf(stderr, "vqbench: no glibc_hermetic figures\n");
 
-  // Per-operation figures: start-up cancels out, so glibc runs in the tree of the figures above.
+  // Per-operation figures: start-up cancels out, so glibc runs in the cross libraries' tree.
   print_peer("glibc", "mutex_lock_unlock", qemu_per_operation(VQ_GLIBC_LIBC_OPS, ".", "mutex", peer_operations),
              "libc", ours.mutex_lock_unlock);
   print_peer("glibc", "clock_gettime", qemu_per_operation(VQ_GLIBC_LIBC_OPS, ".", "clock", peer_operations),

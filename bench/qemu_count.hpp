@@ -80,10 +80,15 @@ inline std::uint64_t qemu_instructions(std::string const& program, std::string c
   return status == 0 ? n : 0;
 }
 
-// From the interpreter's entry to `main`.
+// From the interpreter's entry to `main`. The program runs from its own directory as
+// ./NAME: start-up copes with the program's path, so the figure does not depend on where the
+// build tree is.
 inline std::uint64_t qemu_instructions_to_main(std::string const& program, std::string const& root = glibc_root) {
   std::uint64_t main_addr = symbol_address(program, "main");
-  return main_addr ? qemu_instructions(program, "", main_addr, ".", root) : 0;
+  std::size_t slash = program.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : program.substr(0, slash + 1);
+  std::string name = "./" + (slash == std::string::npos ? program : program.substr(slash + 1));
+  return main_addr ? qemu_instructions(name, "", main_addr, dir, root) : 0;
 }
 
 // One operation of a workload, as per_operation measures it in vqrun: a run with 2n
