@@ -19,6 +19,7 @@
 #include <time.h>
 
 #include "case_check.h"
+#include "case_support.h"
 
 enum { THREADS = 6, OPS = 300 };
 
@@ -29,23 +30,9 @@ static void work(int n) {
   }
 }
 
-static void nap(int us) {
-  struct timespec ts = {0, us * 1000L};
-  nanosleep(&ts, NULL);
-}
-
 /* Every few operations a thread sleeps a little, each thread at its own times. */
 static void pace(int thread, int op) {
-  if ((op + thread) % 8 == 7) nap(15 + 7 * thread);
-}
-
-static struct timespec deadline_in(long us) {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  ts.tv_nsec += us * 1000L;
-  ts.tv_sec += ts.tv_nsec / 1000000000L;
-  ts.tv_nsec %= 1000000000L;
-  return ts;
+  if ((op + thread) % 8 == 7) sleep_us(15 + 7 * thread);
 }
 
 static int add(int *p, int v) { return __atomic_add_fetch(p, v, __ATOMIC_SEQ_CST); }
@@ -316,7 +303,7 @@ static void *barrier_thread(void *arg) {
   int self = (int)(long)arg;
   for (int r = 0; r < ROUNDS; r++) {
     work(100 * ((self * 7 + r * 3) % 11));
-    if (r % 4 == self % 4) nap(5 + self);
+    if (r % 4 == self % 4) sleep_us(5 + self);
     add(&arrived[r], 1);
     int w = pthread_barrier_wait(&barrier);
     if (w == PTHREAD_BARRIER_SERIAL_THREAD)
@@ -356,7 +343,7 @@ static void *spin_thread(void *arg) {
     } else {
       /* Under priorities a pure busy wait would starve a lower-priority holder. */
       while (pthread_spin_trylock(&spin) == EBUSY)
-        if (add(&spin_busy, 1) % 64 == 0 && prio_mode) nap(5);
+        if (add(&spin_busy, 1) % 64 == 0 && prio_mode) sleep_us(5);
     }
     if (add(&spin_holders, 1) != 1) add(&spin_overlaps, 1);
     int c = spin_count;

@@ -672,29 +672,23 @@ static unsigned long long ino_of(const char *path) {
   return stat64(path, &st) == 0 ? (unsigned long long)st.st_ino : 0;
 }
 
-static void same_fs_row(const struct two_path_row *r) {
-  close(open(r->old_at, O_CREAT | O_WRONLY, 0600));
+/* One row: 0 expected (the file, made afresh, moves or gains a name; both are removed
+   after) or an error (nothing changes). */
+static void run_row(const struct two_path_row *r, int expect) {
+  if (!expect) close(open(r->old_at, O_CREAT | O_WRONLY, 0600));
   unsigned long long ino = ino_of(r->old_at);
   CHECK(ino != 0);
   CHECK_EQ(chdir(r->cwd), 0);
-  int done = row_check(r, "error", two_path_call(r), 0);
+  int done = row_check(r, "error", two_path_call(r), expect);
   CHECK_EQ(chdir("/"), 0);
-  if (done && row_check(r, "new inode", ino_of(r->new_at), ino)) {
-    row_check(r, "old inode", ino_of(r->old_at), r->op == 'l' ? ino : 0);
-    row_check(r, "links", nlink_of(r->new_at), r->op == 'l' ? 2 : 1);
-  }
+  if (!done) return;
+  int moved = !expect;
+  row_check(r, "new inode", ino_of(r->new_at), moved ? ino : 0);
+  row_check(r, "old inode", ino_of(r->old_at), moved && r->op == 'r' ? 0 : ino);
+  if (!moved) return;
+  row_check(r, "links", nlink_of(r->new_at), r->op == 'l' ? 2 : 1);
   unlink(r->new_at);
   unlink(r->old_at);
-}
-
-static void cross_row(const struct two_path_row *r) {
-  unsigned long long ino = ino_of(r->old_at);
-  CHECK(ino != 0);
-  CHECK_EQ(chdir(r->cwd), 0);
-  row_check(r, "error", two_path_call(r), EXDEV);
-  CHECK_EQ(chdir("/"), 0);
-  row_check(r, "old inode", ino_of(r->old_at), ino);
-  row_check(r, "new inode", ino_of(r->new_at), 0);
 }
 
 static void cwd_case(void) {
@@ -704,7 +698,7 @@ static void cwd_case(void) {
   CHECK_EQ(symlink("w", "/tmp/lw"), 0);
   CHECK_EQ(symlink("..", "/tmp/w/up"), 0);
   for (size_t i = 0; i < sizeof same_fs_rows / sizeof same_fs_rows[0]; i++)
-    same_fs_row(&same_fs_rows[i]);
+    run_row(&same_fs_rows[i], 0);
 
   /* The working directory entered by descriptor: its text stays "/". */
   close(open("/tmp/w/f", O_CREAT | O_WRONLY, 0600));
@@ -731,10 +725,10 @@ static void cwd_case(void) {
   close(open("/tmp2/x", O_CREAT | O_WRONLY, 0600));
   close(open("/tmp/w/inner/x", O_CREAT | O_WRONLY, 0600));
   for (size_t i = 0; i < sizeof same_fs_rows / sizeof same_fs_rows[0]; i++)
-    same_fs_row(&same_fs_rows[i]);
+    run_row(&same_fs_rows[i], 0);
   close(open("/tmp/w/f", O_CREAT | O_WRONLY, 0600));
   for (size_t i = 0; i < sizeof cross_rows / sizeof cross_rows[0]; i++)
-    cross_row(&cross_rows[i]);
+    run_row(&cross_rows[i], EXDEV);
 }
 
 /* ---- threads: appends from two threads, each record whole and in its place ------------- */
