@@ -4,9 +4,9 @@
 // rename and link hand both rests to one directory. From a working directory below a mount
 // point, a relative path ends at the working directory and an absolute one at the directory
 // mounted there: two objects, one file system. A file system is told by its device in the
-// status records, a directory by its inode as well. When one of the two directories is the
-// root of the file system that the other one reaches by ".." steps, the other one receives
-// the call, and the root's rest is reached from it by as many "../" before that rest.
+// status records, a directory by its inode as well. When one of the two directories lies
+// above the other (for a mount point, the file system's root does), the lower one receives
+// the call, and the upper one's rest is reached from it by a "../" for each step up.
 #include "file_calls.h"
 
 #include <limits.h>
@@ -23,25 +23,26 @@ bool dir_identity(File *f, struct stat64 *st)
   return stat_file(f, st) == 0 && S_ISDIR(st->st_mode) && st->st_ino != 0;
 }
 
-// Each step adds three bytes to the path; a root further away than this is not looked for.
+// Each step adds three bytes to the path; a directory further up than this is not looked for.
 constexpr long Max_steps = PATH_MAX / 3;
 
-// The ".." steps from `dir` (whose record is *st) to the directory that is its own "..": the
-// count, with that root's record in *st; -1 when a step fails, leaves the device or goes on
-// beyond Max_steps.
-long steps_to_root(File_ref dir, struct stat64 *st)
+// The ".." steps from `dir` (whose record is st) up to the directory whose record is *to:
+// their count, or -1 when the walk reaches the root of the file system (the directory that
+// is its own "..") before, a step fails, leaves the device or goes on beyond Max_steps.
+long steps_up(File_ref dir, struct stat64 st, struct stat64 const *to)
 {
   for (long n = 0; n <= Max_steps; ++n)
     {
+      if (st.st_ino == to->st_ino)
+        return n;
       File_ref up;
       struct stat64 up_st;
       if (op_or_default(dir.get(), &Dir_file::get_entry, ENOTDIR, "..", 0, mode_t(0), &up) < 0
-          || !up || !dir_identity(up.get(), &up_st) || up_st.st_dev != st->st_dev)
+          || !up || !dir_identity(up.get(), &up_st) || up_st.st_dev != st.st_dev
+          || up_st.st_ino == st.st_ino)
         return -1;
-      if (up_st.st_ino == st->st_ino)
-        return n;
       dir = static_cast<File_ref &&>(up);
-      *st = up_st;
+      st = up_st;
     }
   return -1;
 }
@@ -63,15 +64,6 @@ char *climbed(long steps, char const *rest)
   return p;
 }
 
-// Whether `root` is the root of the file system of `dir` (record *dir_st): if so, the steps
-// from dir to it.
-long steps_from(File_ref const &dir, struct stat64 const *dir_st, struct stat64 const *root_st)
-{
-  struct stat64 st = *dir_st;
-  long n = steps_to_root(dir, &st);
-  return n >= 0 && st.st_ino == root_st->st_ino ? n : -1;
-}
-
 }  // namespace
 
 int common_dir(File_ref *dir, char const **rest, File_ref const &other, char const **other_rest,
@@ -82,10 +74,10 @@ int common_dir(File_ref *dir, char const **rest, File_ref const &other, char con
     return -EXDEV;
 
   char const **moved = other_rest;
-  long n = steps_from(*dir, &a, &b);
+  long n = steps_up(*dir, a, &b);
   if (n < 0)
     {
-      n = steps_from(other, &b, &a);
+      n = steps_up(other, b, &a);
       if (n < 0)
         return -EXDEV;
       *dir = other;

@@ -636,6 +636,16 @@ static const struct two_path_row same_fs_rows[] = {
   {'l', "/tmp/w/sub", "/tmp/w/f", "../../g", "/tmp/w/f", "/tmp/g"},
 };
 
+/* With /tmp/w grafted at /grafted: the grafted directory lies above the working directory,
+   or below it. */
+static const struct two_path_row grafted_rows[] = {
+  {'r', "/tmp/w/sub", "../f", "/grafted/g", "/tmp/w/f", "/tmp/w/g"},
+  {'r', "/tmp/w/sub", "/grafted/f", "g", "/tmp/w/f", "/tmp/w/sub/g"},
+  {'r', "/tmp", "w/f", "/grafted/sub/g", "/tmp/w/f", "/tmp/w/sub/g"},
+  {'l', "/tmp/w/sub", "/grafted/f", "../g", "/tmp/w/f", "/tmp/w/g"},
+  {'l', "/tmp", "/grafted/f", "g", "/tmp/w/f", "/tmp/g"},
+};
+
 /* Across mounts: another tmpfs at /tmp2 (holding x), one at /tmp/w/inner (holding x), the
    rom. Nothing moves. */
 static const struct two_path_row cross_rows[] = {
@@ -671,6 +681,8 @@ static unsigned long long ino_of(const char *path) {
   struct stat64 st;
   return stat64(path, &st) == 0 ? (unsigned long long)st.st_ino : 0;
 }
+
+int graft_dir(const char *at, const char *dir); /* graft.cpp */
 
 /* One row: 0 expected (the file, made afresh, moves or gains a name; both are removed
    after) or an error (nothing changes). */
@@ -726,6 +738,9 @@ static void cwd_case(void) {
   close(open("/tmp/w/inner/x", O_CREAT | O_WRONLY, 0600));
   for (size_t i = 0; i < sizeof same_fs_rows / sizeof same_fs_rows[0]; i++)
     run_row(&same_fs_rows[i], 0);
+  CHECK_EQ(graft_dir("grafted", "/tmp/w"), 0);
+  for (size_t i = 0; i < sizeof grafted_rows / sizeof grafted_rows[0]; i++)
+    run_row(&grafted_rows[i], 0);
   close(open("/tmp/w/f", O_CREAT | O_WRONLY, 0600));
   for (size_t i = 0; i < sizeof cross_rows / sizeof cross_rows[0]; i++)
     run_row(&cross_rows[i], EXDEV);
