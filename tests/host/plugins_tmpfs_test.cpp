@@ -156,8 +156,9 @@ TEST(Tmpfs, PosixCallsStdioAndThreads) {
 
 // rename and link from a working directory below the mount point, with one path relative
 // and one absolute ('..' in them, through symbolic links, the directory entered by
-// descriptor): the file moves within the mount. Into another mount (beside it, below the
-// working directory, the rom) they fail with EXDEV and nothing moves.
+// descriptor, a directory of the mount grafted elsewhere): the file moves within the mount.
+// Into another mount (beside it, below the working directory, the rom) they fail with EXDEV
+// and nothing moves.
 TEST(Tmpfs, RenameAndLinkFromAWorkingDirectoryBelowTheMount) {
   auto g = run("cwd");
   expect_ok(g, "cwd");
