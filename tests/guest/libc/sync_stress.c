@@ -371,10 +371,7 @@ static void run_rwlock0(void) { run_rwlock(PTHREAD_RWLOCK_PREFER_READER_NP); }
 static void run_rwlock1(void) { run_rwlock(PTHREAD_RWLOCK_PREFER_WRITER_NP); }
 static void run_rwlock2(void) { run_rwlock(PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP); }
 
-static const struct {
-  const char *name;
-  void (*run)(void);
-} runs[] = {
+static const struct test_case runs[] = {
     {"rwlock_readers", run_rwlock0}, {"rwlock_writers", run_rwlock1},
     {"rwlock_writers_untracked", run_rwlock2}, {"sem_pool", run_sem_pool},
     {"sem_producers", run_sem_pc}, {"barrier", run_barrier}, {"spin", run_spin},
@@ -386,14 +383,5 @@ int main(int argc, char **argv) {
     return 2;
   }
   prio_mode = strcmp(argv[2], "prio") == 0;
-  for (unsigned i = 0; i < sizeof runs / sizeof runs[0]; i++) {
-    if (strcmp(argv[1], runs[i].name) == 0) {
-      case_name = runs[i].name;
-      runs[i].run();
-      printf("%s %s\n", case_name, failures ? "FAILED" : "ok");
-      return failures ? 1 : 0;
-    }
-  }
-  printf("unknown run %s\n", argv[1]);
-  return 2;
+  return run_named_case(argc, argv, "sync_stress", runs, sizeof runs / sizeof runs[0]);
 }

@@ -22,6 +22,7 @@
 
 #include "case_check.h"
 #include "case_support.h"
+#include "key_destructors.h"
 
 #define INVALID_CAP 0xfffffffffffff800UL
 
@@ -423,17 +424,6 @@ static void *cleanup_thread(void *arg) {
   nested_then_exit();
   pthread_cleanup_pop(0);
   return NULL;
-}
-
-static pthread_key_t again_key, plain_key;
-static int again_calls, plain_calls;
-static void destr_again(void *p) {
-  again_calls++;
-  pthread_setspecific(again_key, p);
-}
-static void destr_plain(void *p) {
-  (void)p;
-  plain_calls++;
 }
 
 static void *keys_thread(void *arg) {
