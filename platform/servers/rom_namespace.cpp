@@ -14,6 +14,7 @@
 #include <set>
 
 #include "kernel/kernel.hpp"
+#include "launcher/host_file.hpp"
 
 namespace Vqsim {
 
@@ -118,41 +119,15 @@ struct Rom_namespace::Impl {
       out = it->second;
       return 0;
     }
-    // Non-blocking, so a file replaced by a pipe since the lookup cannot stall the simulator.
-    int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-      return Err::io;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return Err::io;
-    }
-    if (std::uint64_t(st.st_size) > max_file) {
-      ::close(fd);
-      return Err::fbig;
-    }
+    // Not through a link, and without waiting: a file replaced by a link or a pipe since the
+    // lookup cannot lead outside the roots or stall the simulator.
     std::string bytes;
-    try {
-      bytes.resize(std::size_t(st.st_size));
-    } catch (std::bad_alloc const&) {
-      ::close(fd);
-      return Err::nomem;
+    switch (read_bounded(host, bytes, max_file, false).status) {
+    case Host_read::ok: break;
+    case Host_read::too_large: return Err::fbig;
+    case Host_read::no_memory: return Err::nomem;
+    default: return Err::io;
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n < 0) {
-        ::close(fd);
-        return Err::io;
-      }
-      if (n == 0)
-        break;  // shrank since fstat: serve what is there
-      done += std::size_t(n);
-    }
-    ::close(fd);
-    bytes.resize(done);
     Dataspace_ptr ds = Dataspace::create_from(bytes, ds_flags_ro);
     if (!ds)
       return Err::nomem;

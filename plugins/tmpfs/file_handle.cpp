@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <sys/time.h>
-#include <utime.h>
 
 #include "tmpfs.h"
 
@@ -16,38 +14,12 @@ namespace {
 
 constexpr int Settable_flags = O_APPEND | O_NONBLOCK;
 
-class File_handle final : public Be_file
+class File_handle final : public Node_handle
 {
 public:
   File_handle(Regular_node *node, int flags, Node *via) noexcept
-  : _node(node), _via(via), _flags(flags & (O_ACCMODE | Settable_flags))
+  : Node_handle(node, via), _flags(flags & (O_ACCMODE | Settable_flags))
   {
-    node->add_ref();
-    if (via)
-      via->add_ref();
-  }
-
-  ~File_handle() override
-  {
-    Guard g(_node->fs());
-    if (_via)
-      _via->drop();
-    _node->drop();
-  }
-
-  int fstat64(struct stat64 *st) const override
-  {
-    Guard g(_node->fs());
-    return _node->stat(st);
-  }
-
-  int fchmod(mode_t mode) override
-  {
-    Guard g(_node->fs());
-    if (_node->fs().read_only)
-      return -EROFS;
-    _node->set_mode(mode);
-    return 0;
   }
 
   int get_status_flags() const override { return _flags; }
@@ -58,40 +30,15 @@ public:
     return 0;
   }
 
-  int utime(struct utimbuf const *times) override
-  {
-    if (!times)
-      return set_times(nullptr);
-    struct timespec t[2] = {{times->actime, 0}, {times->modtime, 0}};
-    return set_times(t);
-  }
-
-  int utimes(struct timeval const *times) override
-  {
-    if (!times)
-      return set_times(nullptr);
-    struct timespec t[2] = {{times[0].tv_sec, times[0].tv_usec * 1000},
-                            {times[1].tv_sec, times[1].tv_usec * 1000}};
-    return set_times(t);
-  }
-
-  ssize_t readlink(char *buf, size_t size) override
-  {
-    return _via ? static_cast<Symlink_node *>(_via)->read_target(buf, size) : -EINVAL;
-  }
-
-  // Reads and writes never wait; there are no exceptional conditions.
-  int check_ready(Ready_type type) override { return type != Ready_except; }
-
   vq_cap_idx_t backing_ds() const override
   {
-    Guard g(_node->fs());
-    return _node->backing_ds();
+    Guard g(fs());
+    return file()->backing_ds();
   }
 
   ssize_t readv(struct iovec const *iov, int count) override
   {
-    Guard g(_node->fs());
+    Guard g(fs());
     ssize_t r = read_at(iov, count, _pos);
     if (r > 0)
       _pos += r;
@@ -100,9 +47,9 @@ public:
 
   ssize_t writev(struct iovec const *iov, int count) override
   {
-    Guard g(_node->fs());
+    Guard g(fs());
     if (_flags & O_APPEND)
-      _pos = _node->size();
+      _pos = file()->size();
     ssize_t r = write_at(iov, count, _pos);
     if (r > 0)
       _pos += r;
@@ -111,25 +58,25 @@ public:
 
   ssize_t preadv(struct iovec const *iov, int count, off64_t offset) override
   {
-    Guard g(_node->fs());
+    Guard g(fs());
     return offset < 0 ? -EINVAL : read_at(iov, count, offset);
   }
 
   ssize_t pwritev(struct iovec const *iov, int count, off64_t offset) override
   {
-    Guard g(_node->fs());
+    Guard g(fs());
     return offset < 0 ? -EINVAL : write_at(iov, count, offset);
   }
 
   off64_t lseek64(off64_t offset, int whence) override
   {
-    Guard g(_node->fs());
+    Guard g(fs());
     off64_t base;
     switch (whence)
       {
       case SEEK_SET: base = 0; break;
       case SEEK_CUR: base = _pos; break;
-      case SEEK_END: base = _node->size(); break;
+      case SEEK_END: base = file()->size(); break;
       default: return -EINVAL;
       }
     if ((offset > 0 && base > __LONG_MAX__ - offset) || base + offset < 0)
@@ -140,41 +87,28 @@ public:
 
   int ftruncate64(off64_t length) override
   {
-    Guard g(_node->fs());
+    Guard g(fs());
     // truncate(path) comes here through a handle opened for reading: the owner's write
     // permission decides.
-    if (!writable() && !_node->allows(W_OK))
+    if (!writable() && !file()->allows(W_OK))
       return -EACCES;
-    if (_node->fs().read_only)
+    if (fs().read_only)
       return -EROFS;
-    return _node->truncate(length);
+    return file()->truncate(length);
   }
-
-  // The bytes are in memory already: nothing to write back.
-  int fsync() const override { return 0; }
-  int fdatasync() const override { return 0; }
 
   int ioctl(unsigned long request, va_list args) override
   {
     if (request != FIONREAD)
       return -ENOTTY;
     int *out = va_arg(args, int *);
-    Guard g(_node->fs());
-    off64_t left = _node->size() > _pos ? _node->size() - _pos : 0;
+    Guard g(fs());
+    off64_t left = file()->size() > _pos ? file()->size() - _pos : 0;
     *out = left > 0x7fffffff ? 0x7fffffff : int(left);
     return 0;
   }
 
 private:
-  int set_times(struct timespec const *t)
-  {
-    Guard g(_node->fs());
-    if (_node->fs().read_only)
-      return -EROFS;
-    _node->set_times(t);
-    return 0;
-  }
-
   bool readable() const { return (_flags & O_ACCMODE) != O_WRONLY; }
   bool writable() const { return (_flags & O_ACCMODE) != O_RDONLY; }
 
@@ -182,32 +116,31 @@ private:
   {
     if (!readable())
       return -EBADF;
-    if (count < 0)
-      return -EINVAL;
-    ssize_t total = 0;
-    for (int i = 0; i < count; ++i)
-      {
-        ssize_t r = _node->read(iov[i].iov_base, iov[i].iov_len, offset + total);
-        if (r < 0)
-          return total ? total : r;
-        total += r;
-        if (size_t(r) < iov[i].iov_len)
-          break;
-      }
-    _node->touch_access();
-    return total;
+    ssize_t r = each_element(iov, count, offset, &Regular_node::read);
+    if (r >= 0)
+      file()->touch_access();
+    return r;
   }
 
   ssize_t write_at(struct iovec const *iov, int count, off64_t offset)
   {
     if (!writable())
       return -EBADF;
+    return each_element(iov, count, offset, &Regular_node::write);
+  }
+
+  // The elements in turn through `op` (the node's read or write) from `offset` on, until one
+  // moves less than its length: the bytes moved, or the error when none did.
+  template <class Buf>
+  ssize_t each_element(struct iovec const *iov, int count, off64_t offset,
+                       ssize_t (Regular_node::*op)(Buf, size_t, off64_t) noexcept)
+  {
     if (count < 0)
       return -EINVAL;
     ssize_t total = 0;
     for (int i = 0; i < count; ++i)
       {
-        ssize_t r = _node->write(iov[i].iov_base, iov[i].iov_len, offset + total);
+        ssize_t r = (file()->*op)(iov[i].iov_base, iov[i].iov_len, offset + total);
         if (r < 0)
           return total ? total : r;
         total += r;
@@ -217,8 +150,8 @@ private:
     return total;
   }
 
-  Regular_node *_node;
-  Node *_via;
+  Regular_node *file() const { return static_cast<Regular_node *>(_node); }
+
   int _flags;
   off64_t _pos = 0;
 };

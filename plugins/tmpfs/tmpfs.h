@@ -9,6 +9,7 @@
 // operation on it.
 #pragma once
 
+#include <errno.h>
 #include <pthread.h>
 #include <stddef.h>
 #include <stdlib.h>
@@ -83,6 +84,9 @@ public:
   void touch_access() noexcept;
   void touch_change() noexcept;          // status change
   void touch_modify() noexcept;          // contents and status
+  // A change of status by `op` (set_mode, set_times) under the mount's lock: 0, or -EROFS
+  // on a read-only mount.
+  template <class... A, class... B> int change(void (Node::*op)(A...), B... args) noexcept;
 
   unsigned nlink = 0;
 
@@ -199,6 +203,15 @@ private:
   Fs &_fs;
 };
 
+template <class... A, class... B> int Node::change(void (Node::*op)(A...), B... args) noexcept
+{
+  Guard g(_fs);
+  if (_fs.read_only)
+    return -EROFS;
+  (this->*op)(args...);
+  return 0;
+}
+
 // ---- paths ---------------------------------------------------------------------------
 
 enum : size_t { Max_name = 255 };
@@ -222,7 +235,47 @@ int locate(Dir_node *start, char const *path, Place *out, int depth = 0) noexcep
 // or a negative error.
 int resolve(Dir_node *start, char const *path, Node **node, int depth = 0) noexcept;
 
+// ---- changes of entries ------------------------------------------------------------
+
+// The steps of the calls that change entries, at the places locate found for their paths
+// (the mount's lock held): 0 or a negative error, nothing changed on failure.
+int make_dir(Place &p, mode_t mode) noexcept;                // mkdir
+int remove_dir(Place &p) noexcept;                           // rmdir
+int remove_entry(Place &p) noexcept;                         // unlink
+int add_link(Place &a, Place &b) noexcept;                   // link: b names a's node
+int add_symlink(Place &p, char const *target) noexcept;      // symlink
+int move_entry(Place &a, Place &b) noexcept;                 // rename
+
 // ---- handles -------------------------------------------------------------------------
+
+// What handles on directories and regular files share: the node and the link it was
+// opened through (both counted), and the calls on the node's status.
+class Node_handle : public Orvel::Vfs::Be_file
+{
+public:
+  Node_handle(Node *node, Node *via) noexcept;
+  ~Node_handle() override;
+
+  int fstat64(struct stat64 *st) const override;
+  int fchmod(mode_t mode) override;
+  int utime(struct utimbuf const *times) override;
+  int utimes(struct timeval const *times) override;
+  // The target of the link the node was opened through; -EINVAL without one.
+  ssize_t readlink(char *buf, size_t size) override;
+  // Reads and writes never wait; there are no exceptional conditions.
+  int check_ready(Ready_type type) override;
+  // The bytes are in memory already: nothing to write back.
+  int fsync() const override;
+  int fdatasync() const override;
+
+protected:
+  Fs &fs() const noexcept { return _node->fs(); }
+
+  Node *const _node;
+
+private:
+  Node *const _via;
+};
 
 // Opens `path` below dir as get_entry does: creating, truncating, following links.
 int open_entry(Dir_node *dir, char const *path, int flags, mode_t mode, File_ref *out) noexcept;

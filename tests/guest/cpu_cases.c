@@ -1,7 +1,7 @@
 /* Guest code the CPU engine must keep bounded and cheap: loops closed only by indirect
    branches, hint instructions that wait, and exclusive-access loops. One case per argument;
    the endless cases end at the run's time limit. */
-#include "rt/vqrt.h"
+#include "rt/cases.h"
 
 volatile unsigned long counter[2];
 
@@ -164,11 +164,7 @@ static int case_wfi_shares(void) {
   return 0;
 }
 
-struct ccase {
-  char const *name;
-  int (*fn)(void);
-};
-static struct ccase const cases[] = {
+static struct rt_case const cases[] = {
     {"ret", case_ret},         {"br", case_br},       {"blr", case_blr},
     {"rsb", case_rsb},         {"wfi", case_wfi},     {"wfe", case_wfe},
     {"yield", case_yield},     {"xadd", case_xadd},   {"xfail", case_xfail},
@@ -178,11 +174,5 @@ static struct ccase const cases[] = {
 
 int main(int argc, char **argv, char **envp) {
   (void)envp;
-  if (argc < 2)
-    return 100;
-  for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; ++i)
-    if (!strcmp(argv[1], cases[i].name))
-      return cases[i].fn();
-  vqrt_printf("no case %s\n", argv[1]);
-  return 101;
+  return rt_run_case(argc, argv, cases, sizeof cases / sizeof cases[0]);
 }

@@ -1,5 +1,5 @@
 /* Kernel behaviour seen from a guest: one case per argument, results printed one per line. */
-#include "rt/vqrt.h"
+#include "rt/cases.h"
 
 #define CHECKPOINT(...) vqrt_printf(__VA_ARGS__)
 
@@ -408,11 +408,7 @@ static int case_named_brk(void) {
   return 0;
 }
 
-struct kcase {
-  char const *name;
-  int (*fn)(void);
-};
-static struct kcase const cases[] = {
+static struct rt_case const cases[] = {
     {"timeouts", case_timeouts}, {"errors", case_errors},     {"meta", case_meta},
     {"threads", case_threads},   {"semaphore", case_semaphore}, {"preempt", case_preempt},
     {"fault_read", case_fault_read}, {"fault_write", case_fault_write}, {"undef", case_undef},
@@ -427,11 +423,5 @@ static struct kcase const cases[] = {
 int main(int argc, char **argv, char **envp) {
   (void)envp;
   U = vq_utcb();
-  if (argc < 2)
-    return 100;
-  for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; ++i)
-    if (!strcmp(argv[1], cases[i].name))
-      return cases[i].fn();
-  vqrt_printf("no case %s\n", argv[1]);
-  return 101;
+  return rt_run_case(argc, argv, cases, sizeof cases / sizeof cases[0]);
 }

@@ -1,7 +1,7 @@
 /* Services as a guest sees them: the console, typed items in replies, servers named in the
    environment, the region manager and the memory allocator. One case per argument (further
    arguments parametrise it), results printed one per line. */
-#include "rt/vqrt.h"
+#include "rt/cases.h"
 
 static vq_utcb_t *U;
 
@@ -107,8 +107,7 @@ static long log_write(int as_call, vq_umword_t n, unsigned words, char fill) {
                  : send(vqrt_env->log, VQ_PROTO_LOG, words, VQ_MSGTAG_SCHEDULE);
 }
 
-static int case_console_write(int argc, char **argv) {
-  (void)argc, (void)argv;
+static int case_console_write(void) {
   char text[488];
   for (int i = 0; i < 487; ++i)
     text[i] = (char)('a' + i % 26);
@@ -154,14 +153,14 @@ static void read_and_print(char const *what, unsigned long max) {
   vqrt_printf("%s %lu: %ld %lu %s '%s'\n", what, max, r, count, (m0 >> 31) & 1 ? "end" : "more", data);
 }
 
-static int case_console_read(int argc, char **argv) {
-  for (int i = 2; i < argc; ++i)
-    read_and_print("read", (unsigned long)parse(argv[i]));
+static int case_console_read(void) {
+  for (int i = 2; i < rt_argc; ++i)
+    read_and_print("read", (unsigned long)parse(rt_argv[i]));
   return 0;
 }
 
-static int case_console_wait(int argc, char **argv) {
-  vq_uint64_t input_at = argc > 2 ? (vq_uint64_t)parse(argv[2]) : 0; /* when the host feeds input */
+static int case_console_wait(void) {
+  vq_uint64_t input_at = rt_argc > 2 ? (vq_uint64_t)parse(rt_argv[2]) : 0; /* when the host feeds input */
   vq_cap_idx_t sem = alloc_slot();
   U->mr[0] = (vq_umword_t)VQ_PROTO_SEMAPHORE;
   one_buffer(sem | VQ_RCV_ITEM_CAP);
@@ -205,8 +204,7 @@ static long get_attrs(vq_umword_t out[3]) {
   return r;
 }
 
-static int case_console_attr(int argc, char **argv) {
-  (void)argc, (void)argv;
+static int case_console_attr(void) {
   vq_umword_t a[3];
   long r = get_attrs(a);
   vqrt_printf("get %ld %lx %lx %lx\n", r, a[0], a[1], a[2]);
@@ -232,8 +230,7 @@ static int case_console_attr(int argc, char **argv) {
 
 /* ---------------------------------------------------------------- items */
 
-static int case_item_cap(int argc, char **argv) {
-  (void)argc, (void)argv;
+static int case_item_cap(void) {
   vq_cap_idx_t ds = alloc_slot();
   long r = new_dataspace(ds, 0x3000);
   struct item it = item_at(0);
@@ -259,8 +256,7 @@ static int case_item_cap(int argc, char **argv) {
   return 0;
 }
 
-static int case_item_mem(int argc, char **argv) {
-  (void)argc, (void)argv;
+static int case_item_mem(void) {
   vq_cap_idx_t ds = alloc_slot();
   new_dataspace(ds, 0x10000);
   struct item it = {0, 0};
@@ -297,9 +293,9 @@ static int case_item_mem(int argc, char **argv) {
   r = ds_map(ds, 0, 0, 6, alloc_slot() | VQ_RCV_ITEM_CAP, 0, &it);
   vqrt_printf("map-into-cap-buffer %ld\n", r);
 
-  if (argc > 2 && !strcmp(argv[2], "beyond-window"))
+  if (rt_argc > 2 && !strcmp(rt_argv[2], "beyond-window"))
     vqrt_printf("beyond %lx\n", *(volatile vq_umword_t *)(WINDOW + 0x2000));
-  if (argc > 2 && !strcmp(argv[2], "write-ro"))
+  if (rt_argc > 2 && !strcmp(rt_argv[2], "write-ro"))
     *(volatile vq_umword_t *)w4 = 1;
   return 0;
 }
@@ -342,8 +338,7 @@ static void print_some(char const *what, vq_msgtag_t t, unsigned show) {
 }
 static void print_reply(char const *what, vq_msgtag_t t) { print_some(what, t, 4); }
 
-static int case_fake(int argc, char **argv) {
-  (void)argc, (void)argv;
+static int case_fake(void) {
   vq_cap_idx_t svc = vqrt_named_cap("svc");
   if (vq_is_invalid_cap(svc)) {
     vqrt_printf("no svc\n");
@@ -423,8 +418,8 @@ static long rm_detach(vq_umword_t addr, vq_umword_t size, vq_umword_t out[3]) {
   return r;
 }
 
-static int case_rm(int argc, char **argv) {
-  char const *then = argc > 2 ? argv[2] : "";
+static int case_rm(void) {
+  char const *then = rt_argc > 2 ? rt_argv[2] : "";
   vq_cap_idx_t ds = alloc_slot();
   long r = new_dataspace(ds, 0x4000);
   vq_umword_t start = 0;
@@ -468,12 +463,12 @@ static int case_rm(int argc, char **argv) {
 /* ---------------------------------------------------------------- memory allocator */
 
 /* Arguments: size flags align [paddr]. */
-static int case_alloc(int argc, char **argv) {
-  if (argc < 5)
+static int case_alloc(void) {
+  if (rt_argc < 5)
     return 100;
   vq_cap_idx_t ds = alloc_slot();
-  long r = ma_alloc(ds | VQ_RCV_ITEM_CAP, parse(argv[2]), parse(argv[3]), parse(argv[4]), argc > 5,
-                    argc > 5 ? parse(argv[5]) : 0);
+  long r = ma_alloc(ds | VQ_RCV_ITEM_CAP, parse(rt_argv[2]), parse(rt_argv[3]), parse(rt_argv[4]), rt_argc > 5,
+                    rt_argc > 5 ? parse(rt_argv[5]) : 0);
   struct item it = item_at(0);
   if (r < 0) {
     vqrt_printf("alloc %ld\n", r);
@@ -485,11 +480,7 @@ static int case_alloc(int argc, char **argv) {
   return 0;
 }
 
-struct scase {
-  char const *name;
-  int (*fn)(int argc, char **argv);
-};
-static struct scase const cases[] = {
+static struct rt_case const cases[] = {
     {"console_write", case_console_write}, {"console_read", case_console_read},
     {"console_wait", case_console_wait},   {"console_attr", case_console_attr},
     {"item_cap", case_item_cap},           {"item_mem", case_item_mem},
@@ -500,11 +491,5 @@ static struct scase const cases[] = {
 int main(int argc, char **argv, char **envp) {
   (void)envp;
   U = vq_utcb();
-  if (argc < 2)
-    return 100;
-  for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; ++i)
-    if (!strcmp(argv[1], cases[i].name))
-      return cases[i].fn(argc, argv);
-  vqrt_printf("no case %s\n", argv[1]);
-  return 101;
+  return rt_run_case(argc, argv, cases, sizeof cases / sizeof cases[0]);
 }

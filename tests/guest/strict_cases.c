@@ -1,7 +1,7 @@
 /* How strictly the simulated kernel models threads: the exclusive monitor, page faults and
    exceptions handed to a guest pager and exception handler, threads without either, and
    capability rights. One case per argument, results printed one per line. */
-#include "rt/vqrt.h"
+#include "rt/cases.h"
 
 #define CHECKPOINT(...) vqrt_printf(__VA_ARGS__)
 
@@ -571,11 +571,7 @@ static int case_unmap_mask(void) {
   return 0;
 }
 
-struct scase {
-  char const *name;
-  int (*fn)(void);
-};
-static struct scase const cases[] = {
+static struct rt_case const cases[] = {
     {"aba_threads", case_aba_threads},
     {"aba_self", case_aba_self},
     {"llsc_count", case_llsc_count},
@@ -599,11 +595,5 @@ static struct scase const cases[] = {
 int main(int argc, char **argv, char **envp) {
   (void)envp;
   U = vq_utcb();
-  if (argc < 2)
-    return 100;
-  for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; ++i)
-    if (!strcmp(argv[1], cases[i].name))
-      return cases[i].fn();
-  vqrt_printf("no case %s\n", argv[1]);
-  return 101;
+  return rt_run_case(argc, argv, cases, sizeof cases / sizeof cases[0]);
 }

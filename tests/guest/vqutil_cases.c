@@ -8,17 +8,8 @@
 #include <vq/util/kip.h>
 #include <vq/util/util.h>
 
-/* What the library needs of the C library. */
+/* What the library needs of the C library beyond the runtime's printf. */
 int vsnprintf(char *buf, size_t size, char const *fmt, va_list ap) { return vqrt_vsnprintf(buf, size, fmt, ap); }
-int printf(char const *fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vqrt_vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  vqrt_printn(buf, (size_t)n < sizeof buf ? (size_t)n : sizeof buf - 1);
-  return n;
-}
 
 /* A bump heap that remembers the last request and guards every block with a canary. */
 enum { Canary = 16 };

@@ -34,7 +34,7 @@ void PrintTo(const Section& s, std::ostream* os) { *os << s.program << " " << s.
 // - directories seek: lseek moves their listing cursor.
 // - open passes its mode only with O_CREAT; a path's leading slashes select the root and are
 //   dropped, and the rest after a mount point reaches the mounted directory.
-// - rename across two directories is refused with EXDEV; symlink's target is passed as given.
+// - rename across two file systems is refused with EXDEV; symlink's target is passed as given.
 // - getcwd reports the text chdir built, without normalising, and fchdir leaves it alone.
 const Section sections[] = {
     {"file_fd", "descriptors", R"(fcntl(1, F_DUPFD, 10): 3

@@ -154,6 +154,17 @@ TEST(Tmpfs, PosixCallsStdioAndThreads) {
   }
 }
 
+// rename and link from a working directory below the mount point, with one path relative
+// and one absolute ('..' in them, through symbolic links, the directory entered by
+// descriptor, a directory of the mount grafted elsewhere): the file moves within the mount.
+// Into another mount (beside it, below the working directory, the rom) they fail with EXDEV
+// and nothing moves.
+TEST(Tmpfs, RenameAndLinkFromAWorkingDirectoryBelowTheMount) {
+  auto g = run("cwd");
+  expect_ok(g, "cwd");
+  EXPECT_EQ(g.r.console, "cwd ok\n");
+}
+
 // A file written to 1 MiB moves through dataspaces of 64 KiB doubling to 2 MiB, each old
 // one given back; mapped whole it shows and takes the file's bytes. While a mapping holds
 // its dataspace the file does not move (the mapping would keep stale bytes); after munmap it

@@ -52,6 +52,13 @@ int open_file_at(int dirfd, char const *path, int flags, mode_t mode, File_ref *
 // (dir untouched).
 int dir_for_path(int dirfd, char const *path, File_ref *dir, char const **rest);
 
+// For a call with two paths that ended in two different directories, one directory that
+// reaches both: when both are of one file system and one lies above the other, the lower
+// one, with the upper one's rest rebuilt relative to it (*held: that rest, to be freed).
+// 0 with *dir and the rests updated, -EXDEV when no directory reaches both, -ENOMEM.
+int common_dir(File_ref *dir, char const **rest, File_ref const &other, char const **other_rest,
+               char **held);
+
 // The 64-bit status record in the layout of struct stat: the link count reads 0.
 void stat64_to_stat(struct stat64 const *from, struct stat *to);
 

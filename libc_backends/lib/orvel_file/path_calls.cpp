@@ -43,9 +43,10 @@ mode_t creation_mode(int flags, va_list ap)
   return (flags & O_CREAT) ? mode_t(va_arg(ap, unsigned)) : 0;
 }
 
-// A call with two paths: both are resolved, and the operation goes to the directory of the
-// first with both rests. Each rest is relative to its own directory, so two different
-// directories cannot serve one call: EXDEV.
+// A call with two paths: both are resolved, and the operation goes to one directory with
+// both rests, each relative to that directory. That is the directory of the first path, or,
+// when the two differ, one of the two that reaches the other's rest (common_dir): two
+// directories of different file systems cannot serve one call (EXDEV).
 template <class Fn>
 int two_path_op(char const *first, char const *second, Fn Dir_file::*op, int dflt)
 {
@@ -58,10 +59,16 @@ int two_path_op(char const *first, char const *second, Fn Dir_file::*op, int dfl
     return int(set_errno(-r));
   if (Orvel::Vfs::is_be_default(dir1.get(), op))
     return int(set_errno(dflt));
+  char *held = nullptr;
   if (dir1.get() != dir2.get())
-    return int(set_errno(EXDEV));
-  Dir_file *d = dir1.get();
-  return result<int>((d->*op)(rest1, rest2));
+    {
+      r = common_dir(&dir1, &rest1, dir2, &rest2, &held);
+      if (r < 0)
+        return int(set_errno(-r));
+    }
+  r = int(op_or_default(dir1.get(), op, dflt, rest1, rest2));
+  free(held);
+  return result<int>(r);
 }
 
 }  // namespace

@@ -11,12 +11,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "case_support.h"
+
 #define DIR "rom/tests/dlopen/"
 #define TOP DIR "libdl_top.so"
 #define DEP DIR "libdl_dep.so"
 
-extern unsigned long orvel_util_cap_alloc(void);
-extern void orvel_util_cap_free(unsigned long cap);
 
 int main_marker(void);
 
@@ -50,15 +50,6 @@ static const char *error_once(void) {
     failures++;
   }
   return copy;
-}
-
-/* Capability slots the allocator can still hand out. */
-static int free_slots(void) {
-  static unsigned long taken[4096];
-  int n = 0;
-  for (unsigned long c; n < 4096 && !((c = orvel_util_cap_alloc()) & 0x800);) taken[n++] = c;
-  for (int i = 0; i < n; i++) orvel_util_cap_free(taken[i]);
-  return n;
 }
 
 struct names {

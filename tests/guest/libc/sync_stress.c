@@ -19,6 +19,7 @@
 #include <time.h>
 
 #include "case_check.h"
+#include "case_support.h"
 
 enum { THREADS = 6, OPS = 300 };
 
@@ -29,23 +30,9 @@ static void work(int n) {
   }
 }
 
-static void nap(int us) {
-  struct timespec ts = {0, us * 1000L};
-  nanosleep(&ts, NULL);
-}
-
 /* Every few operations a thread sleeps a little, each thread at its own times. */
 static void pace(int thread, int op) {
-  if ((op + thread) % 8 == 7) nap(15 + 7 * thread);
-}
-
-static struct timespec deadline_in(long us) {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  ts.tv_nsec += us * 1000L;
-  ts.tv_sec += ts.tv_nsec / 1000000000L;
-  ts.tv_nsec %= 1000000000L;
-  return ts;
+  if ((op + thread) % 8 == 7) sleep_us(15 + 7 * thread);
 }
 
 static int add(int *p, int v) { return __atomic_add_fetch(p, v, __ATOMIC_SEQ_CST); }
@@ -316,7 +303,7 @@ static void *barrier_thread(void *arg) {
   int self = (int)(long)arg;
   for (int r = 0; r < ROUNDS; r++) {
     work(100 * ((self * 7 + r * 3) % 11));
-    if (r % 4 == self % 4) nap(5 + self);
+    if (r % 4 == self % 4) sleep_us(5 + self);
     add(&arrived[r], 1);
     int w = pthread_barrier_wait(&barrier);
     if (w == PTHREAD_BARRIER_SERIAL_THREAD)
@@ -356,7 +343,7 @@ static void *spin_thread(void *arg) {
     } else {
       /* Under priorities a pure busy wait would starve a lower-priority holder. */
       while (pthread_spin_trylock(&spin) == EBUSY)
-        if (add(&spin_busy, 1) % 64 == 0 && prio_mode) nap(5);
+        if (add(&spin_busy, 1) % 64 == 0 && prio_mode) sleep_us(5);
     }
     if (add(&spin_holders, 1) != 1) add(&spin_overlaps, 1);
     int c = spin_count;
@@ -384,10 +371,7 @@ static void run_rwlock0(void) { run_rwlock(PTHREAD_RWLOCK_PREFER_READER_NP); }
 static void run_rwlock1(void) { run_rwlock(PTHREAD_RWLOCK_PREFER_WRITER_NP); }
 static void run_rwlock2(void) { run_rwlock(PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP); }
 
-static const struct {
-  const char *name;
-  void (*run)(void);
-} runs[] = {
+static const struct test_case runs[] = {
     {"rwlock_readers", run_rwlock0}, {"rwlock_writers", run_rwlock1},
     {"rwlock_writers_untracked", run_rwlock2}, {"sem_pool", run_sem_pool},
     {"sem_producers", run_sem_pc}, {"barrier", run_barrier}, {"spin", run_spin},
@@ -399,14 +383,5 @@ int main(int argc, char **argv) {
     return 2;
   }
   prio_mode = strcmp(argv[2], "prio") == 0;
-  for (unsigned i = 0; i < sizeof runs / sizeof runs[0]; i++) {
-    if (strcmp(argv[1], runs[i].name) == 0) {
-      case_name = runs[i].name;
-      runs[i].run();
-      printf("%s %s\n", case_name, failures ? "FAILED" : "ok");
-      return failures ? 1 : 0;
-    }
-  }
-  printf("unknown run %s\n", argv[1]);
-  return 2;
+  return run_named_case(argc, argv, "sync_stress", runs, sizeof runs / sizeof runs[0]);
 }

@@ -13,24 +13,11 @@
 #include <time.h>
 
 #include "case_check.h"
-
-static void nap(int us) {
-  struct timespec ts = {0, us * 1000L};
-  nanosleep(&ts, NULL);
-}
-
-static struct timespec deadline_in(long us) {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  ts.tv_nsec += us * 1000L;
-  ts.tv_sec += ts.tv_nsec / 1000000000L;
-  ts.tv_nsec %= 1000000000L;
-  return ts;
-}
+#include "case_support.h"
 
 /* Sleeps until *queue names a waiting thread. */
 static void await_queued(_pthread_descr volatile *queue) {
-  for (int i = 0; i < 1000 && !*queue; i++) nap(10);
+  for (int i = 0; i < 1000 && !*queue; i++) sleep_us(10);
   CHECK(*queue != NULL);
 }
 
@@ -187,7 +174,7 @@ static void case_untimed(void) {
   CHECK_EQ(pthread_create(&t, NULL, plain_rdlock, NULL), 0);
   await_queued(&rw.__rw_read_waiting);
   CHECK_EQ(pthread_cancel(t), 0);
-  nap(200);
+  sleep_us(200);
   CHECK(rw.__rw_read_waiting != NULL); /* still waiting */
   CHECK_EQ(got_lock, 0);
   CHECK_EQ(pthread_rwlock_unlock(&rw), 0);

@@ -9,23 +9,10 @@
 
 #include <exception>
 
+#include "case_check.h"
+#include "case_support.h"
+
 namespace {
-
-int failures;
-char const* case_name;
-
-#define CHECK(c)                                                         \
-  do {                                                                   \
-    if (!(c)) {                                                          \
-      printf("%s FAIL line %d: %s\n", case_name, __LINE__, #c);          \
-      failures++;                                                        \
-    }                                                                    \
-  } while (0)
-
-void sleep_us(long us) {
-  timespec ts{us / 1000000, (us % 1000000) * 1000};
-  nanosleep(&ts, nullptr);
-}
 
 int constructions;
 
@@ -107,22 +94,10 @@ void case_thread_local() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  static struct {
-    char const* name;
-    void (*run)();
-  } const cases[] = {
+  static test_case const cases[] = {
       {"static_race", case_static_race},
       {"exception", case_exception},
       {"thread_local", case_thread_local},
   };
-  if (argc < 2) return 2;
-  for (auto const& c : cases)
-    if (strcmp(argv[1], c.name) == 0) {
-      case_name = c.name;
-      c.run();
-      printf("%s %s\n", case_name, failures ? "FAILED" : "ok");
-      return failures ? 1 : 0;
-    }
-  printf("unknown case %s\n", argv[1]);
-  return 2;
+  return run_named_case(argc, argv, "thread_cxx", cases, sizeof cases / sizeof cases[0]);
 }

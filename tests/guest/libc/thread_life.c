@@ -21,24 +21,19 @@
 #include <unistd.h>
 
 #include "case_check.h"
+#include "case_support.h"
+#include "key_destructors.h"
 
 #define INVALID_CAP 0xfffffffffffff800UL
 
 extern char __libc_single_threaded;
 extern int gsignal(int sig);
 extern unsigned long __pthread_manager_request;
-extern unsigned long orvel_util_cap_alloc(void);
-extern void orvel_util_cap_free(unsigned long cap);
 
 static uint64_t mono_us(void) {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return (uint64_t)ts.tv_sec * 1000000 + (uint64_t)ts.tv_nsec / 1000;
-}
-
-static void sleep_us(long us) {
-  struct timespec ts = {us / 1000000, (us % 1000000) * 1000};
-  nanosleep(&ts, NULL);
 }
 
 /* A realtime deadline `us` from now. */
@@ -431,17 +426,6 @@ static void *cleanup_thread(void *arg) {
   return NULL;
 }
 
-static pthread_key_t again_key, plain_key;
-static int again_calls, plain_calls;
-static void destr_again(void *p) {
-  again_calls++;
-  pthread_setspecific(again_key, p);
-}
-static void destr_plain(void *p) {
-  (void)p;
-  plain_calls++;
-}
-
 static void *keys_thread(void *arg) {
   CHECK_EQ(pthread_setspecific(again_key, arg), 0);
   CHECK_EQ(pthread_setspecific(plain_key, arg), 0);
@@ -780,15 +764,6 @@ static void case_gsignal_wakes(void) {
 /* ---- churn ------------------------------------------------------------------------------ */
 
 static void *nothing(void *arg) { return arg; }
-
-/* Capability slots the allocator can still hand out. */
-static int free_slots(void) {
-  static unsigned long taken[4096];
-  int n = 0;
-  for (unsigned long c; n < 4096 && !((c = orvel_util_cap_alloc()) & 0x800);) taken[n++] = c;
-  for (int i = 0; i < n; i++) orvel_util_cap_free(taken[i]);
-  return n;
-}
 
 static void case_churn(int cycles) {
   pthread_t first;

@@ -14,6 +14,7 @@
 #include <time.h>
 
 #include "case_check.h"
+#include "key_destructors.h"
 
 /* The kernel clock in microseconds: the routine at 0x900 of the kernel info page. It is the
    time base of the thread library's absolute deadlines. */
@@ -307,16 +308,6 @@ static void case_keys(void) {
 
 /* Destructors at the initial thread's pthread_exit: a destructor that stores the value
    again is called again, four times at most; the process then exits with status 0. */
-static pthread_key_t again_key, plain_key;
-static int again_calls, plain_calls;
-static void destr_again(void *p) {
-  again_calls++;
-  pthread_setspecific(again_key, p);
-}
-static void destr_plain(void *p) {
-  (void)p;
-  plain_calls++;
-}
 static void report_destructors(void) {
   printf("destructor calls %d %d\n", again_calls, plain_calls);
   printf("%s %s\n", case_name, failures ? "FAILED" : "ok");

@@ -603,6 +603,149 @@ static void full(void) {
   close(fd);
 }
 
+/* ---- cwd: rename and link from a working directory below the mount point -------------- */
+
+/* One call with its two paths as given, the working directory it is made from, and where
+   the file is before and after it (absolute). */
+struct two_path_row {
+  char op; /* 'r' rename, 'l' link */
+  const char *cwd, *old_path, *new_path, *old_at, *new_at;
+};
+
+static const struct two_path_row same_fs_rows[] = {
+  {'r', "/tmp/w", "f", "/tmp/w/g", "/tmp/w/f", "/tmp/w/g"},
+  {'r', "/tmp/w", "/tmp/w/f", "g", "/tmp/w/f", "/tmp/w/g"},
+  {'r', "/tmp/w", "f", "/tmp/g", "/tmp/w/f", "/tmp/g"},
+  {'r', "/tmp/w", "/tmp/w/f", "sub/g", "/tmp/w/f", "/tmp/w/sub/g"},
+  {'r', "/tmp/w", "../w/f", "/tmp/w/sub/g", "/tmp/w/f", "/tmp/w/sub/g"},
+  {'r', "/tmp/w", "f", "/tmp/w/sub/../g", "/tmp/w/f", "/tmp/w/g"},
+  {'r', "/tmp/w", "./f", "//tmp//w/g", "/tmp/w/f", "/tmp/w/g"},
+  {'r', "/tmp/w", "f", "/tmp/lw/g", "/tmp/w/f", "/tmp/w/g"},
+  {'r', "/tmp/w", "/tmp/lw/f", "sub/g", "/tmp/w/f", "/tmp/w/sub/g"},
+  {'r', "/tmp/w", "up/w/f", "/tmp/g", "/tmp/w/f", "/tmp/g"},
+  {'r', "/tmp/w/sub", "../f", "/tmp/w/g", "/tmp/w/f", "/tmp/w/g"},
+  {'r', "/tmp/w/sub", "/tmp/w/f", "../g", "/tmp/w/f", "/tmp/w/g"},
+  {'r', "/tmp/w/sub", "/tmp/w/f", "g", "/tmp/w/f", "/tmp/w/sub/g"},
+  {'r', "/tmp/lw/sub", "../f", "/tmp/g", "/tmp/w/f", "/tmp/g"},
+  {'r', "/tmp", "w/f", "/tmp/w/g", "/tmp/w/f", "/tmp/w/g"},
+  {'l', "/tmp/w", "f", "/tmp/w/g", "/tmp/w/f", "/tmp/w/g"},
+  {'l', "/tmp/w", "/tmp/w/f", "g", "/tmp/w/f", "/tmp/w/g"},
+  {'l', "/tmp/w", "f", "/tmp/lw/sub/g", "/tmp/w/f", "/tmp/w/sub/g"},
+  {'l', "/tmp/w", "sub/../f", "/tmp/g", "/tmp/w/f", "/tmp/g"},
+  {'l', "/tmp/w/sub", "../f", "/tmp/g", "/tmp/w/f", "/tmp/g"},
+  {'l', "/tmp/w/sub", "/tmp/w/f", "../../g", "/tmp/w/f", "/tmp/g"},
+};
+
+/* With /tmp/w grafted at /grafted: the grafted directory lies above the working directory,
+   or below it. */
+static const struct two_path_row grafted_rows[] = {
+  {'r', "/tmp/w/sub", "../f", "/grafted/g", "/tmp/w/f", "/tmp/w/g"},
+  {'r', "/tmp/w/sub", "/grafted/f", "g", "/tmp/w/f", "/tmp/w/sub/g"},
+  {'r', "/tmp", "w/f", "/grafted/sub/g", "/tmp/w/f", "/tmp/w/sub/g"},
+  {'l', "/tmp/w/sub", "/grafted/f", "../g", "/tmp/w/f", "/tmp/w/g"},
+  {'l', "/tmp", "/grafted/f", "g", "/tmp/w/f", "/tmp/g"},
+};
+
+/* Across mounts: another tmpfs at /tmp2 (holding x), one at /tmp/w/inner (holding x), the
+   rom. Nothing moves. */
+static const struct two_path_row cross_rows[] = {
+  {'r', "/tmp/w", "f", "/tmp2/g", "/tmp/w/f", "/tmp2/g"},
+  {'r', "/tmp/w", "/tmp2/x", "g", "/tmp2/x", "/tmp/w/g"},
+  {'r', "/tmp/w", "f", "inner/g", "/tmp/w/f", "/tmp/w/inner/g"},
+  {'r', "/tmp/w", "f", "/tmp/w/inner/g", "/tmp/w/f", "/tmp/w/inner/g"},
+  {'r', "/tmp/w", "inner/x", "/tmp/w/g", "/tmp/w/inner/x", "/tmp/w/g"},
+  {'r', "/tmp/w", "f", "/rom/g", "/tmp/w/f", "/rom/g"},
+  {'r', "/tmp2", "x", "/tmp/w/g", "/tmp2/x", "/tmp/w/g"},
+  {'l', "/tmp/w", "f", "/tmp2/g", "/tmp/w/f", "/tmp2/g"},
+  {'l', "/tmp/w", "f", "inner/g", "/tmp/w/f", "/tmp/w/inner/g"},
+  {'l', "/tmp/w/sub", "/tmp2/x", "g", "/tmp2/x", "/tmp/w/sub/g"},
+};
+
+/* Whether got is want; prints the row if not. */
+static int row_check(const struct two_path_row *r, const char *what, long long got,
+                     long long want) {
+  if (got == want) return 1;
+  printf("%s FAIL %s(%s, %s) in %s: %s = %lld, expected %lld\n", case_name,
+         r->op == 'r' ? "rename" : "link", r->old_path, r->new_path, r->cwd, what, got, want);
+  failures++;
+  return 0;
+}
+
+static int two_path_call(const struct two_path_row *r) {
+  errno = 0;
+  int res = r->op == 'r' ? rename(r->old_path, r->new_path) : link(r->old_path, r->new_path);
+  return res == 0 ? 0 : errno;
+}
+
+static unsigned long long ino_of(const char *path) {
+  struct stat64 st;
+  return stat64(path, &st) == 0 ? (unsigned long long)st.st_ino : 0;
+}
+
+int graft_dir(const char *at, const char *dir); /* graft.cpp */
+
+/* One row: 0 expected (the file, made afresh, moves or gains a name; both are removed
+   after) or an error (nothing changes). */
+static void run_row(const struct two_path_row *r, int expect) {
+  if (!expect) close(open(r->old_at, O_CREAT | O_WRONLY, 0600));
+  unsigned long long ino = ino_of(r->old_at);
+  CHECK(ino != 0);
+  CHECK_EQ(chdir(r->cwd), 0);
+  int done = row_check(r, "error", two_path_call(r), expect);
+  CHECK_EQ(chdir("/"), 0);
+  if (!done) return;
+  int moved = !expect;
+  row_check(r, "new inode", ino_of(r->new_at), moved ? ino : 0);
+  row_check(r, "old inode", ino_of(r->old_at), moved && r->op == 'r' ? 0 : ino);
+  if (!moved) return;
+  row_check(r, "links", nlink_of(r->new_at), r->op == 'l' ? 2 : 1);
+  unlink(r->new_at);
+  unlink(r->old_at);
+}
+
+static void cwd_case(void) {
+  CHECK_EQ(tmp_mount("tmp", 0), 0);
+  CHECK_EQ(mkdir("/tmp/w", 0755), 0);
+  CHECK_EQ(mkdir("/tmp/w/sub", 0755), 0);
+  CHECK_EQ(symlink("w", "/tmp/lw"), 0);
+  CHECK_EQ(symlink("..", "/tmp/w/up"), 0);
+  for (size_t i = 0; i < sizeof same_fs_rows / sizeof same_fs_rows[0]; i++)
+    run_row(&same_fs_rows[i], 0);
+
+  /* The working directory entered by descriptor: its text stays "/". */
+  close(open("/tmp/w/f", O_CREAT | O_WRONLY, 0600));
+  int d = open("/tmp/w/sub", O_RDONLY | O_DIRECTORY);
+  CHECK(d >= 0);
+  CHECK_EQ(fchdir(d), 0);
+  CHECK_EQ(rename("../f", "/tmp/w/g"), 0);
+  CHECK_EQ(link("/tmp/w/g", "h"), 0);
+  CHECK_EQ(nlink_of("/tmp/w/sub/h"), 2);
+  close(d);
+  CHECK_EQ(chdir("/tmp/w"), 0);
+  /* A directory moves with what is in it. */
+  CHECK_EQ(rename("sub", "/tmp/moved"), 0);
+  CHECK_EQ(access("/tmp/moved/h", F_OK), 0);
+  CHECK_EQ(rename("/tmp/moved", "sub"), 0);
+  CHECK_EQ(unlink("/tmp/w/sub/h"), 0);
+  CHECK_EQ(unlink("/tmp/w/g"), 0);
+  CHECK_EQ(chdir("/"), 0);
+
+  /* With a mount below the working directory, the tree has a node for it: the same
+     calls still serve. */
+  CHECK_EQ(tmp_mount("tmp2", 0), 0);
+  CHECK_EQ(tmp_mount("tmp/w/inner", 0), 0);
+  close(open("/tmp2/x", O_CREAT | O_WRONLY, 0600));
+  close(open("/tmp/w/inner/x", O_CREAT | O_WRONLY, 0600));
+  for (size_t i = 0; i < sizeof same_fs_rows / sizeof same_fs_rows[0]; i++)
+    run_row(&same_fs_rows[i], 0);
+  CHECK_EQ(graft_dir("grafted", "/tmp/w"), 0);
+  for (size_t i = 0; i < sizeof grafted_rows / sizeof grafted_rows[0]; i++)
+    run_row(&grafted_rows[i], 0);
+  close(open("/tmp/w/f", O_CREAT | O_WRONLY, 0600));
+  for (size_t i = 0; i < sizeof cross_rows / sizeof cross_rows[0]; i++)
+    run_row(&cross_rows[i], EXDEV);
+}
+
 /* ---- threads: appends from two threads, each record whole and in its place ------------- */
 
 #define RECORDS 300
@@ -657,6 +800,7 @@ static void threads(void) {
 static const struct test_case cases[] = {
   {"types", types},   {"auto", auto_type}, {"posix", posix},
   {"stdio", stdio_case}, {"large", large}, {"full", full}, {"threads", threads},
+  {"cwd", cwd_case},
 };
 
 int main(int argc, char **argv) {

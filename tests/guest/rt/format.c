@@ -100,12 +100,17 @@ int vqrt_snprintf(char *buf, size_t size, char const *fmt, ...) {
   return n;
 }
 
-int vqrt_printf(char const *fmt, ...) {
+int vqrt_vprintf(char const *fmt, va_list ap) {
   char buf[1024];
+  int n = vqrt_vsnprintf(buf, sizeof buf, fmt, ap);
+  vqrt_printn(buf, (size_t)n < sizeof buf ? (size_t)n : sizeof buf - 1);
+  return n;
+}
+
+int vqrt_printf(char const *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  int n = vqrt_vsnprintf(buf, sizeof buf, fmt, ap);
+  int n = vqrt_vprintf(fmt, ap);
   va_end(ap);
-  vqrt_printn(buf, (size_t)n < sizeof buf ? (size_t)n : sizeof buf - 1);
   return n;
 }

@@ -48,10 +48,7 @@ struct __STDIO_FILE_STRUCT *stdout __attribute__((weak)) = 0;
 
 __attribute__((weak)) int vfprintf(struct __STDIO_FILE_STRUCT *stream, char const *fmt, va_list ap) {
   (void)stream;
-  char buf[1024];
-  int n = vqrt_vsnprintf(buf, sizeof buf, fmt, ap);
-  vqrt_printn(buf, (size_t)n < sizeof buf ? (size_t)n : sizeof buf - 1);
-  return n;
+  return vqrt_vprintf(fmt, ap);
 }
 
 __attribute__((weak)) int printf(char const *fmt, ...) {

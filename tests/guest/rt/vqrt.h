@@ -38,6 +38,7 @@ extern vq_umword_t *vqrt_auxv;
 void vqrt_printn(char const *s, size_t n);
 void vqrt_print(char const *s);
 int vqrt_printf(char const *fmt, ...) __attribute__((format(printf, 1, 2)));
+int vqrt_vprintf(char const *fmt, va_list ap);  /* at most 1023 bytes of it */
 int vqrt_vsnprintf(char *buf, size_t size, char const *fmt, va_list ap);
 int vqrt_snprintf(char *buf, size_t size, char const *fmt, ...) __attribute__((format(printf, 3, 4)));
 void vqrt_exit(int status) __attribute__((noreturn));
