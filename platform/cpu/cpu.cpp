@@ -5,6 +5,12 @@
 #include <dynarmic/interface/A64/config.h>
 #include <dynarmic/interface/exclusive_monitor.h>
 
+namespace Dynarmic {
+// Declared a friend of the monitor for its backends; the lock shows a read made for a
+// load-exclusive.
+inline volatile int* GetExclusiveMonitorLockPointer(ExclusiveMonitor* monitor) { return &monitor->lock.storage; }
+}  // namespace Dynarmic
+
 namespace Vqsim {
 
 namespace {
@@ -13,6 +19,8 @@ constexpr unsigned granule_shift = 6;  // exclusives reservation granule: 64 byt
 // Exclusive accesses in a row that changed nothing (and yields) before the thread counts as
 // spinning: on one CPU nothing else can change the memory it waits on before its slice ends.
 constexpr unsigned spin_limit = 32;
+// Pages whose stores the monitor watches at once (see Impl::watched).
+constexpr unsigned watch_limit = 8;
 
 // Granules of a page touched by [va, va + n), n > 0, within one page.
 std::uint64_t granule_bits(std::uint64_t va, std::uint64_t n) {
@@ -48,10 +56,12 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
   Dynarmic::ExclusiveMonitor monitor{1};
   // The exclusive monitor as the architecture has it, on top of dynarmic's (which matches
   // the marked address and then only compares values, so an A-B-A change would pass).
-  // dynarmic's exclusive loads always go through the read callbacks, plain loads of pages
-  // in the direct page table never do: a callback read of such a page is a load-exclusive.
-  // The page of the marked granule then leaves the direct table, so that every store to it
-  // is seen here; a store-exclusive succeeds only if no store touched its granule since.
+  // dynarmic's exclusive loads go through the read callbacks under its monitor's lock,
+  // plain loads never take it. The page of a marked granule is watched: the host keeps it
+  // out of the direct paths for stores, so that every store to it is seen here; a
+  // store-exclusive succeeds only if no store touched its granule since the mark. A page
+  // stays watched after its mark is gone, until others push it out: a loop of exclusive
+  // accesses then costs the host no change of mappings per turn.
   void** page_table;
   std::uint64_t table_pages;
   struct Reservation {
@@ -60,6 +70,8 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
     std::uint64_t stored;   // granules of the page stored to since the mark
   };
   std::optional<Reservation> reservation;
+  std::uint64_t watched[watch_limit];  // page addresses, the oldest at next_unwatched once full
+  unsigned watched_count = 0, next_unwatched = 0;
   std::unique_ptr<Dynarmic::A64::Jit> jit;
   // A faulting access: reported once the JIT has stopped at the faulting instruction (only
   // the memory-abort halt stops it there, and only then is its pc known).
@@ -78,7 +90,7 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
     jit->HaltExecution(Dynarmic::HaltReason::MemoryAbort);
   }
 
-  Impl(Cpu_host& h, void** pt, unsigned bits)
+  Impl(Cpu_host& h, void** pt, std::uint8_t* arena, unsigned bits)
       : host(h), page_table(pt), table_pages(std::uint64_t{1} << (bits - 12)) {
     Dynarmic::A64::UserConfig cfg;
     cfg.callbacks = this;
@@ -88,6 +100,15 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
     cfg.page_table = pt;
     cfg.page_table_address_space_bits = bits;
     cfg.silently_mirror_page_table = false;  // addresses beyond the table are faults, not aliases
+    if (arena) {
+      // Direct accesses to the host arena; one that faults there is made through the
+      // callbacks, and its instruction is translated again to go through the page table.
+      cfg.fastmem_pointer = arena;
+      cfg.fastmem_address_space_bits = bits;
+      cfg.silently_mirror_fastmem = false;
+      cfg.recompile_on_fastmem_failure = true;
+      cfg.fastmem_exclusive_access = false;  // exclusives go through the callbacks and the monitor
+    }
     // An access straddling two pages goes through the callbacks, byte by byte: the direct
     // path would run past the first page's host memory.
     cfg.detect_misaligned_access_via_page_table = 8 | 16 | 32 | 64 | 128;
@@ -111,10 +132,42 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
     return page_table && vpn < table_pages && page_table[vpn] != nullptr;
   }
 
+  bool in_exclusive_access() { return *Dynarmic::GetExclusiveMonitorLockPointer(&monitor) != 0; }
+
+  bool is_watched(std::uint64_t page) const {
+    for (unsigned i = 0; i < watched_count; ++i)
+      if (watched[i] == page)
+        return true;
+    return false;
+  }
+
+  void watch(std::uint64_t page) {
+    if (is_watched(page))
+      return;
+    if (watched_count < watch_limit) {
+      watched[watched_count++] = page;
+    } else {
+      host.unwatch_stores(watched[next_unwatched]);
+      watched[next_unwatched] = page;
+      next_unwatched = (next_unwatched + 1) % watch_limit;
+    }
+    host.watch_stores(page);
+  }
+
+  // A writable page mapped now: in the direct page table, or watched and writable (as the
+  // last page written through the callbacks was).
+  bool marks(std::uint64_t va) {
+    std::uint64_t page = va & ~page_mask;
+    if (directly_mapped(va))
+      return true;
+    if (!is_watched(page))
+      return false;
+    return (last_page.page == page && last_page.writable) || host.writable(page);
+  }
+
   void mark_exclusive(std::uint64_t va, std::size_t n) {
     std::uint64_t page = va & ~page_mask;
-    if (!reservation || reservation->page != page)
-      host.watch_stores(page);
+    watch(page);
     reservation = Reservation{page, granule_bits(va, n), 0};
     marked_in_slice = true;
   }
@@ -144,12 +197,7 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
       last_load.changed = true;
   }
 
-  void clear_reservation() {
-    if (reservation) {
-      reservation.reset();
-      host.unwatch_stores();
-    }
-  }
+  void clear_reservation() { reservation.reset(); }
 
   void note_store(std::uint64_t va, std::size_t n) {
     if (reservation && (va & ~page_mask) == reservation->page) {
@@ -158,8 +206,8 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
     }
   }
 
-  // The host memory of the last page accessed through the callbacks (a read-only page, the
-  // page of the exclusive monitor's mark, a page not yet touched), for reads and writes once
+  // The host memory of the last page accessed through the callbacks (an exclusive access,
+  // a page the direct paths do not reach or not yet touched), for reads and writes once
   // asked for. Valid until the slice ends or the kernel is entered: only the kernel unmaps.
   struct Page_cache {
     std::uint64_t page = ~std::uint64_t{0};
@@ -267,16 +315,16 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
       return brk_insn;
     return insn;
   }
-  // A data read through the callbacks: marks the monitor when it is a load-exclusive.
+  // A data read through the callbacks: marks the monitor when it is a load-exclusive of a
+  // writable page within one page (a store-exclusive anywhere else fails or faults).
   template <typename T> T load(std::uint64_t va) {
-    bool within = (va & page_mask) + sizeof(T) <= 0x1000;
-    bool exclusive = within && directly_mapped(va);
-    if (exclusive)
-      mark_exclusive(va, sizeof(T));
+    if (!in_exclusive_access())
+      return read<T>(va, Access::Read);
+    bool mark = (va & page_mask) + sizeof(T) <= 0x1000 && marks(va);
     T v = read<T>(va, Access::Read);
-    if (exclusive || (within && reservation && (va & ~page_mask) == reservation->page &&
-                      (granule_bits(va, sizeof(T)) & reservation->granule)))
-      exclusive_loaded(va, std::uint64_t(v), 0);
+    if (mark && !fault)
+      mark_exclusive(va, sizeof(T));
+    exclusive_loaded(va, std::uint64_t(v), 0);
     return v;
   }
   std::uint8_t MemoryRead8(std::uint64_t va) override { return load<std::uint8_t>(va); }
@@ -284,14 +332,13 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
   std::uint32_t MemoryRead32(std::uint64_t va) override { return load<std::uint32_t>(va); }
   std::uint64_t MemoryRead64(std::uint64_t va) override { return load<std::uint64_t>(va); }
   Dynarmic::A64::Vector MemoryRead128(std::uint64_t va) override {
-    bool within = (va & page_mask) + 16 <= 0x1000;
-    bool exclusive = within && directly_mapped(va);
-    if (exclusive)
-      mark_exclusive(va, 16);
+    if (!in_exclusive_access())
+      return {read<std::uint64_t>(va, Access::Read), read<std::uint64_t>(va + 8, Access::Read)};
+    bool mark = (va & page_mask) + 16 <= 0x1000 && marks(va);
     Dynarmic::A64::Vector v{read<std::uint64_t>(va, Access::Read), read<std::uint64_t>(va + 8, Access::Read)};
-    if (exclusive || (within && reservation && (va & ~page_mask) == reservation->page &&
-                      (granule_bits(va, 16) & reservation->granule)))
-      exclusive_loaded(va, v[0], v[1]);
+    if (mark && !fault)
+      mark_exclusive(va, 16);
+    exclusive_loaded(va, v[0], v[1]);
     return v;
   }
   void MemoryWrite8(std::uint64_t va, std::uint8_t v) override { write(va, v); }
@@ -382,8 +429,8 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
   std::uint64_t GetCNTPCT() override { return host.counter(); }
 };
 
-Cpu::Cpu(Cpu_host& host, void** page_table, unsigned address_bits)
-    : impl_(std::make_unique<Impl>(host, page_table, address_bits)) {}
+Cpu::Cpu(Cpu_host& host, void** page_table, std::uint8_t* arena, unsigned address_bits)
+    : impl_(std::make_unique<Impl>(host, page_table, arena, address_bits)) {}
 Cpu::~Cpu() = default;
 
 void Cpu::load(Cpu_context const& c) {
