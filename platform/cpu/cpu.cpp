@@ -9,6 +9,15 @@ namespace Dynarmic {
 // Declared a friend of the monitor for its backends; the lock shows a read made for a
 // load-exclusive.
 inline volatile int* GetExclusiveMonitorLockPointer(ExclusiveMonitor* monitor) { return &monitor->lock.storage; }
+
+// The lock of dynarmic's exclusive monitor, for monitors that only one host thread ever
+// uses (each CPU engine has its own, and runs all its guest threads on one host thread):
+// it only records that an exclusive access is in progress. dynarmic's own takes an atomic
+// exchange and a full fence to lock and again to unlock, twice per load-and-store-exclusive
+// pair, which made such loops cost ten times a plain loop; it calls these through the
+// dynamic linker, which finds them here first.
+void SpinLock::Lock() { storage = 1; }
+void SpinLock::Unlock() { storage = 0; }
 }  // namespace Dynarmic
 
 namespace Vqsim {
