@@ -11,6 +11,9 @@ namespace Vqsim {
 namespace {
 
 constexpr int reserve_flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+// Past the end: the engine checks only that an access starts inside the arena, and one
+// that starts in the last page may run up to 15 bytes beyond it.
+constexpr std::uint64_t guard_size = 4096;
 
 // Data accesses only: code is fetched through the engine's callbacks, which check the
 // execute right. A writable page is readable too, as in the engine's page table.
@@ -23,7 +26,7 @@ int host_protection(unsigned rights) {
 }  // namespace
 
 Host_arena::Host_arena(unsigned bits) : size_(std::uint64_t{1} << bits) {
-  void* p = mmap(nullptr, size_, PROT_NONE, reserve_flags, -1, 0);
+  void* p = mmap(nullptr, size_ + guard_size, PROT_NONE, reserve_flags, -1, 0);
   if (p == MAP_FAILED) {
     size_ = 0;
     complete_ = false;
@@ -34,7 +37,7 @@ Host_arena::Host_arena(unsigned bits) : size_(std::uint64_t{1} << bits) {
 
 Host_arena::~Host_arena() {
   if (base_)
-    munmap(base_, size_);
+    munmap(base_, size_ + guard_size);
 }
 
 void Host_arena::show(std::uint64_t va, std::uint8_t* host, std::uint64_t size, unsigned rights) {

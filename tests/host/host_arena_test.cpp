@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "kernel/address_space.hpp"
@@ -113,6 +114,23 @@ TEST(Arena, UnmapRestrictAndWatchTakeEffectAtOnce) {
   as.unwatch(w);
   EXPECT_TRUE(p.writable(as.arena() + w));
   EXPECT_NE(as.page_table()[w / page_size], nullptr);
+}
+
+// An access that starts in the last page of the address space and runs past its end finds
+// no host memory there: the arena keeps the host from placing anything right after it.
+TEST(Arena, NothingLiesBeyondTheEnd) {
+  Address_space as;
+  ASSERT_NE(as.arena(), nullptr);
+  auto b = Backing::create(page_size);
+  ASSERT_TRUE(as.map(Address_space::limit - page_size, b, 0, 1, VQ_FPAGE_R | VQ_FPAGE_W));
+  Probe p;
+  EXPECT_TRUE(p.writable(as.arena() + Address_space::limit - 1));
+  EXPECT_FALSE(p.readable(as.arena() + Address_space::limit));
+  void* after = mmap(as.arena() + Address_space::limit, page_size, PROT_READ,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  EXPECT_EQ(after, MAP_FAILED);
+  if (after != MAP_FAILED)
+    munmap(after, page_size);
 }
 
 // Without an arena only the page table serves the engine.
