@@ -283,13 +283,14 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
   }
 
   // A store-exclusive of n bytes at va: faults like a store, succeeds only if the marked
-  // granule is still unchanged by any store; either way the mark is gone.
-  bool exclusive_allowed(std::uint64_t va, std::size_t n) {
+  // granule is still unchanged by any store; either way the mark is gone. Host memory of
+  // the n bytes if it may store.
+  std::uint8_t* exclusive_target(std::uint64_t va, std::size_t n) {
     std::uint8_t* p = host_page(va & ~page_mask, Access::Write);
     if (!p) {
       clear_reservation();
       memory_fault(va, Access::Write);
-      return false;
+      return nullptr;
     }
     bool ok = reservation && (va & page_mask) + n <= 0x1000 && (va & ~page_mask) == reservation->page &&
               (granule_bits(va, n) & reservation->granule) && !(granule_bits(va, n) & reservation->stored);
@@ -298,20 +299,25 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
     // right after the slice began (the monitor cleared by the switch) is expected.
     if (!ok && marked_in_slice)
       spun();
-    return ok;
+    return ok ? p + (va & page_mask) : nullptr;
   }
 
+  // The store of a store-exclusive that may store: only if memory still holds what the
+  // load-exclusive read (dynarmic's check).
   template <typename T> bool write_exclusive(std::uint64_t va, T v, T expected) {
-    if (!exclusive_allowed(va, sizeof(T)))
+    std::uint8_t* p = exclusive_target(va, sizeof(T));
+    if (!p)
       return false;
-    T cur = read<T>(va, Access::Write);
+    T cur;
+    std::memcpy(&cur, p, sizeof(T));
     if (std::memcmp(&cur, &expected, sizeof(T)) != 0)
       return false;
     if (std::memcmp(&cur, &v, sizeof(T)) != 0) {
       spins = 0;  // progress
       granule_changed(va);
     }
-    return write<T>(va, v);
+    std::memcpy(p, &v, sizeof(T));
+    return true;
   }
 
   std::optional<std::uint32_t> MemoryReadCode(std::uint64_t va) override {
@@ -362,17 +368,7 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
   bool MemoryWriteExclusive32(std::uint64_t va, std::uint32_t v, std::uint32_t e) override { return write_exclusive(va, v, e); }
   bool MemoryWriteExclusive64(std::uint64_t va, std::uint64_t v, std::uint64_t e) override { return write_exclusive(va, v, e); }
   bool MemoryWriteExclusive128(std::uint64_t va, Dynarmic::A64::Vector v, Dynarmic::A64::Vector e) override {
-    if (!exclusive_allowed(va, 16))
-      return false;
-    Dynarmic::A64::Vector cur{read<std::uint64_t>(va, Access::Write), read<std::uint64_t>(va + 8, Access::Write)};
-    if (cur != e)
-      return false;
-    if (cur != v) {
-      spins = 0;
-      granule_changed(va);
-    }
-    MemoryWrite128(va, v);
-    return true;
+    return write_exclusive(va, v, e);
   }
 
   void InterpreterFallback(std::uint64_t pc, std::size_t) override {
