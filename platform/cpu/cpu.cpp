@@ -81,6 +81,7 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
   std::optional<Reservation> reservation;
   std::uint64_t watched[watch_limit];  // page addresses, the oldest at next_unwatched once full
   unsigned watched_count = 0, next_unwatched = 0;
+  std::uint64_t last_watched = ~std::uint64_t{0};  // the last page found watched
   std::unique_ptr<Dynarmic::A64::Jit> jit;
   // A faulting access: reported once the JIT has stopped at the faulting instruction (only
   // the memory-abort halt stops it there, and only then is its pc known).
@@ -143,10 +144,14 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
 
   bool in_exclusive_access() { return *Dynarmic::GetExclusiveMonitorLockPointer(&monitor) != 0; }
 
-  bool is_watched(std::uint64_t page) const {
+  bool is_watched(std::uint64_t page) {
+    if (page == last_watched)
+      return true;
     for (unsigned i = 0; i < watched_count; ++i)
-      if (watched[i] == page)
+      if (watched[i] == page) {
+        last_watched = page;
         return true;
+      }
     return false;
   }
 
@@ -157,6 +162,8 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
       watched[watched_count++] = page;
     } else {
       host.unwatch_stores(watched[next_unwatched]);
+      if (watched[next_unwatched] == last_watched)
+        last_watched = ~std::uint64_t{0};
       watched[next_unwatched] = page;
       next_unwatched = (next_unwatched + 1) % watch_limit;
     }
