@@ -83,6 +83,8 @@ bool stopped(Timed_run const& t, char const* what) {
 
 }  // namespace
 
+bool compute_vs_qemu(std::string const& rom);  // compute_vs_qemu.cpp
+
 int main(int argc, char** argv) {
   std::string rom = VQ_DEFAULT_ROM;
   for (int i = 1; i < argc; ++i) {
@@ -102,6 +104,7 @@ int main(int argc, char** argv) {
   print("sim.bench_compute.instructions", c.result.instructions);
   print("sim.bench_compute.thread_switches", c.switches);
   print("sim.guest_instructions_per_second", double(c.result.instructions) / c.seconds);
+  if (!compute_vs_qemu(rom)) return 1;
 
   // Round trips per second of wall time in the steady state: the calls a run with 2n calls
   // makes beyond one with n, over the time they took (start-up, the translation of the

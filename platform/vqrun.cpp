@@ -25,6 +25,7 @@ Simulator::Simulator(Options o) : opt_(std::move(o)) {
   cfg.clock = opt_.clock;
   cfg.time_limit_us = std::uint64_t(opt_.time_limit_s * 1e6);
   cfg.profile_interval = opt_.profile_interval;
+  cfg.host_arena = opt_.host_arena;
   kernel_ = std::make_unique<Kernel>(cfg);
   console_ = std::make_shared<Console>([this](std::string_view s) {
     console_text_.append(s);

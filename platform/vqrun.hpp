@@ -35,6 +35,8 @@ struct Options {
   double time_limit_s = 0;
   // Bytes of memory-allocator dataspaces alive at once (0: half the host's memory).
   std::uint64_t memory_limit = 0;
+  // Guest memory through the host arena (else the page table alone): the same behaviour.
+  bool host_arena = true;
   std::array<std::int64_t, 4> ids{0, 0, 0, 0};  // uid, euid, gid, egid
   bool stdin_input = false;           // console input from the host's standard input
   // A GDB remote stub on 127.0.0.1:gdb_port (0: any free port; -1: none): the run waits for

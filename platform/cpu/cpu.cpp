@@ -5,6 +5,21 @@
 #include <dynarmic/interface/A64/config.h>
 #include <dynarmic/interface/exclusive_monitor.h>
 
+namespace Dynarmic {
+// Declared a friend of the monitor for its backends; the lock shows a read made for a
+// load-exclusive.
+inline volatile int* GetExclusiveMonitorLockPointer(ExclusiveMonitor* monitor) { return &monitor->lock.storage; }
+
+// The lock of dynarmic's exclusive monitor, for monitors that only one host thread ever
+// uses (each CPU engine has its own, and runs all its guest threads on one host thread):
+// it only records that an exclusive access is in progress. dynarmic's own takes an atomic
+// exchange and a full fence to lock and again to unlock, twice per load-and-store-exclusive
+// pair, which made such loops cost ten times a plain loop; it calls these through the
+// dynamic linker, which finds them here first.
+void SpinLock::Lock() { storage = 1; }
+void SpinLock::Unlock() { storage = 0; }
+}  // namespace Dynarmic
+
 namespace Vqsim {
 
 namespace {
@@ -13,6 +28,8 @@ constexpr unsigned granule_shift = 6;  // exclusives reservation granule: 64 byt
 // Exclusive accesses in a row that changed nothing (and yields) before the thread counts as
 // spinning: on one CPU nothing else can change the memory it waits on before its slice ends.
 constexpr unsigned spin_limit = 32;
+// Pages whose stores the monitor watches at once (see Impl::watched).
+constexpr unsigned watch_limit = 8;
 
 // Granules of a page touched by [va, va + n), n > 0, within one page.
 std::uint64_t granule_bits(std::uint64_t va, std::uint64_t n) {
@@ -48,10 +65,12 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
   Dynarmic::ExclusiveMonitor monitor{1};
   // The exclusive monitor as the architecture has it, on top of dynarmic's (which matches
   // the marked address and then only compares values, so an A-B-A change would pass).
-  // dynarmic's exclusive loads always go through the read callbacks, plain loads of pages
-  // in the direct page table never do: a callback read of such a page is a load-exclusive.
-  // The page of the marked granule then leaves the direct table, so that every store to it
-  // is seen here; a store-exclusive succeeds only if no store touched its granule since.
+  // dynarmic's exclusive loads go through the read callbacks under its monitor's lock,
+  // plain loads never take it. The page of a marked granule is watched: the host keeps it
+  // out of the direct paths for stores, so that every store to it is seen here; a
+  // store-exclusive succeeds only if no store touched its granule since the mark. A page
+  // stays watched after its mark is gone, until others push it out: a loop of exclusive
+  // accesses then costs the host no change of mappings per turn.
   void** page_table;
   std::uint64_t table_pages;
   struct Reservation {
@@ -60,6 +79,9 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
     std::uint64_t stored;   // granules of the page stored to since the mark
   };
   std::optional<Reservation> reservation;
+  std::uint64_t watched[watch_limit];  // page addresses, the oldest at next_unwatched once full
+  unsigned watched_count = 0, next_unwatched = 0;
+  std::uint64_t last_watched = ~std::uint64_t{0};  // the last page found watched
   std::unique_ptr<Dynarmic::A64::Jit> jit;
   // A faulting access: reported once the JIT has stopped at the faulting instruction (only
   // the memory-abort halt stops it there, and only then is its pc known).
@@ -78,7 +100,7 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
     jit->HaltExecution(Dynarmic::HaltReason::MemoryAbort);
   }
 
-  Impl(Cpu_host& h, void** pt, unsigned bits)
+  Impl(Cpu_host& h, void** pt, std::uint8_t* arena, unsigned bits)
       : host(h), page_table(pt), table_pages(std::uint64_t{1} << (bits - 12)) {
     Dynarmic::A64::UserConfig cfg;
     cfg.callbacks = this;
@@ -88,6 +110,15 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
     cfg.page_table = pt;
     cfg.page_table_address_space_bits = bits;
     cfg.silently_mirror_page_table = false;  // addresses beyond the table are faults, not aliases
+    if (arena) {
+      // Direct accesses to the host arena; one that faults there is made through the
+      // callbacks, and its instruction is translated again to go through the page table.
+      cfg.fastmem_pointer = arena;
+      cfg.fastmem_address_space_bits = bits;
+      cfg.silently_mirror_fastmem = false;
+      cfg.recompile_on_fastmem_failure = true;
+      cfg.fastmem_exclusive_access = false;  // exclusives go through the callbacks and the monitor
+    }
     // An access straddling two pages goes through the callbacks, byte by byte: the direct
     // path would run past the first page's host memory.
     cfg.detect_misaligned_access_via_page_table = 8 | 16 | 32 | 64 | 128;
@@ -111,10 +142,48 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
     return page_table && vpn < table_pages && page_table[vpn] != nullptr;
   }
 
+  bool in_exclusive_access() { return *Dynarmic::GetExclusiveMonitorLockPointer(&monitor) != 0; }
+
+  bool is_watched(std::uint64_t page) {
+    if (page == last_watched)
+      return true;
+    for (unsigned i = 0; i < watched_count; ++i)
+      if (watched[i] == page) {
+        last_watched = page;
+        return true;
+      }
+    return false;
+  }
+
+  void watch(std::uint64_t page) {
+    if (is_watched(page))
+      return;
+    if (watched_count < watch_limit) {
+      watched[watched_count++] = page;
+    } else {
+      host.unwatch_stores(watched[next_unwatched]);
+      if (watched[next_unwatched] == last_watched)
+        last_watched = ~std::uint64_t{0};
+      watched[next_unwatched] = page;
+      next_unwatched = (next_unwatched + 1) % watch_limit;
+    }
+    host.watch_stores(page);
+  }
+
+  // A writable page mapped now: in the direct page table, or watched and writable (as the
+  // last page written through the callbacks was).
+  bool marks(std::uint64_t va) {
+    std::uint64_t page = va & ~page_mask;
+    if (directly_mapped(va))
+      return true;
+    if (!is_watched(page))
+      return false;
+    return (last_page.page == page && last_page.writable) || host.writable(page);
+  }
+
   void mark_exclusive(std::uint64_t va, std::size_t n) {
     std::uint64_t page = va & ~page_mask;
-    if (!reservation || reservation->page != page)
-      host.watch_stores(page);
+    watch(page);
     reservation = Reservation{page, granule_bits(va, n), 0};
     marked_in_slice = true;
   }
@@ -144,12 +213,7 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
       last_load.changed = true;
   }
 
-  void clear_reservation() {
-    if (reservation) {
-      reservation.reset();
-      host.unwatch_stores();
-    }
-  }
+  void clear_reservation() { reservation.reset(); }
 
   void note_store(std::uint64_t va, std::size_t n) {
     if (reservation && (va & ~page_mask) == reservation->page) {
@@ -158,8 +222,8 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
     }
   }
 
-  // The host memory of the last page accessed through the callbacks (a read-only page, the
-  // page of the exclusive monitor's mark, a page not yet touched), for reads and writes once
+  // The host memory of the last page accessed through the callbacks (an exclusive access,
+  // a page the direct paths do not reach or not yet touched), for reads and writes once
   // asked for. Valid until the slice ends or the kernel is entered: only the kernel unmaps.
   struct Page_cache {
     std::uint64_t page = ~std::uint64_t{0};
@@ -226,13 +290,14 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
   }
 
   // A store-exclusive of n bytes at va: faults like a store, succeeds only if the marked
-  // granule is still unchanged by any store; either way the mark is gone.
-  bool exclusive_allowed(std::uint64_t va, std::size_t n) {
+  // granule is still unchanged by any store; either way the mark is gone. Host memory of
+  // the n bytes if it may store.
+  std::uint8_t* exclusive_target(std::uint64_t va, std::size_t n) {
     std::uint8_t* p = host_page(va & ~page_mask, Access::Write);
     if (!p) {
       clear_reservation();
       memory_fault(va, Access::Write);
-      return false;
+      return nullptr;
     }
     bool ok = reservation && (va & page_mask) + n <= 0x1000 && (va & ~page_mask) == reservation->page &&
               (granule_bits(va, n) & reservation->granule) && !(granule_bits(va, n) & reservation->stored);
@@ -241,20 +306,25 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
     // right after the slice began (the monitor cleared by the switch) is expected.
     if (!ok && marked_in_slice)
       spun();
-    return ok;
+    return ok ? p + (va & page_mask) : nullptr;
   }
 
+  // The store of a store-exclusive that may store: only if memory still holds what the
+  // load-exclusive read (dynarmic's check).
   template <typename T> bool write_exclusive(std::uint64_t va, T v, T expected) {
-    if (!exclusive_allowed(va, sizeof(T)))
+    std::uint8_t* p = exclusive_target(va, sizeof(T));
+    if (!p)
       return false;
-    T cur = read<T>(va, Access::Write);
+    T cur;
+    std::memcpy(&cur, p, sizeof(T));
     if (std::memcmp(&cur, &expected, sizeof(T)) != 0)
       return false;
     if (std::memcmp(&cur, &v, sizeof(T)) != 0) {
       spins = 0;  // progress
       granule_changed(va);
     }
-    return write<T>(va, v);
+    std::memcpy(p, &v, sizeof(T));
+    return true;
   }
 
   std::optional<std::uint32_t> MemoryReadCode(std::uint64_t va) override {
@@ -267,16 +337,16 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
       return brk_insn;
     return insn;
   }
-  // A data read through the callbacks: marks the monitor when it is a load-exclusive.
+  // A data read through the callbacks: marks the monitor when it is a load-exclusive of a
+  // writable page within one page (a store-exclusive anywhere else fails or faults).
   template <typename T> T load(std::uint64_t va) {
-    bool within = (va & page_mask) + sizeof(T) <= 0x1000;
-    bool exclusive = within && directly_mapped(va);
-    if (exclusive)
-      mark_exclusive(va, sizeof(T));
+    if (!in_exclusive_access())
+      return read<T>(va, Access::Read);
+    bool mark = (va & page_mask) + sizeof(T) <= 0x1000 && marks(va);
     T v = read<T>(va, Access::Read);
-    if (exclusive || (within && reservation && (va & ~page_mask) == reservation->page &&
-                      (granule_bits(va, sizeof(T)) & reservation->granule)))
-      exclusive_loaded(va, std::uint64_t(v), 0);
+    if (mark && !fault)
+      mark_exclusive(va, sizeof(T));
+    exclusive_loaded(va, std::uint64_t(v), 0);
     return v;
   }
   std::uint8_t MemoryRead8(std::uint64_t va) override { return load<std::uint8_t>(va); }
@@ -284,14 +354,13 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
   std::uint32_t MemoryRead32(std::uint64_t va) override { return load<std::uint32_t>(va); }
   std::uint64_t MemoryRead64(std::uint64_t va) override { return load<std::uint64_t>(va); }
   Dynarmic::A64::Vector MemoryRead128(std::uint64_t va) override {
-    bool within = (va & page_mask) + 16 <= 0x1000;
-    bool exclusive = within && directly_mapped(va);
-    if (exclusive)
-      mark_exclusive(va, 16);
+    if (!in_exclusive_access())
+      return {read<std::uint64_t>(va, Access::Read), read<std::uint64_t>(va + 8, Access::Read)};
+    bool mark = (va & page_mask) + 16 <= 0x1000 && marks(va);
     Dynarmic::A64::Vector v{read<std::uint64_t>(va, Access::Read), read<std::uint64_t>(va + 8, Access::Read)};
-    if (exclusive || (within && reservation && (va & ~page_mask) == reservation->page &&
-                      (granule_bits(va, 16) & reservation->granule)))
-      exclusive_loaded(va, v[0], v[1]);
+    if (mark && !fault)
+      mark_exclusive(va, 16);
+    exclusive_loaded(va, v[0], v[1]);
     return v;
   }
   void MemoryWrite8(std::uint64_t va, std::uint8_t v) override { write(va, v); }
@@ -306,17 +375,7 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
   bool MemoryWriteExclusive32(std::uint64_t va, std::uint32_t v, std::uint32_t e) override { return write_exclusive(va, v, e); }
   bool MemoryWriteExclusive64(std::uint64_t va, std::uint64_t v, std::uint64_t e) override { return write_exclusive(va, v, e); }
   bool MemoryWriteExclusive128(std::uint64_t va, Dynarmic::A64::Vector v, Dynarmic::A64::Vector e) override {
-    if (!exclusive_allowed(va, 16))
-      return false;
-    Dynarmic::A64::Vector cur{read<std::uint64_t>(va, Access::Write), read<std::uint64_t>(va + 8, Access::Write)};
-    if (cur != e)
-      return false;
-    if (cur != v) {
-      spins = 0;
-      granule_changed(va);
-    }
-    MemoryWrite128(va, v);
-    return true;
+    return write_exclusive(va, v, e);
   }
 
   void InterpreterFallback(std::uint64_t pc, std::size_t) override {
@@ -382,8 +441,8 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
   std::uint64_t GetCNTPCT() override { return host.counter(); }
 };
 
-Cpu::Cpu(Cpu_host& host, void** page_table, unsigned address_bits)
-    : impl_(std::make_unique<Impl>(host, page_table, address_bits)) {}
+Cpu::Cpu(Cpu_host& host, void** page_table, std::uint8_t* arena, unsigned address_bits)
+    : impl_(std::make_unique<Impl>(host, page_table, arena, address_bits)) {}
 Cpu::~Cpu() = default;
 
 void Cpu::load(Cpu_context const& c) {

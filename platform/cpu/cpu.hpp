@@ -40,11 +40,13 @@ public:
   virtual void supervisor_call(std::uint32_t imm) = 0;
   virtual void trap(Cpu_trap kind, std::uint64_t pc) = 0;
   virtual void instruction_cache_invalidated(std::uint64_t va, std::uint64_t size) = 0;
-  // While the exclusive monitor holds a granule of the page at `page_va`, every store to that
-  // page must reach the CPU's callbacks: the host keeps the page out of the direct page table
-  // until unwatch_stores().
+  // The exclusive monitor watches stores to the page at `page_va`: every store to it must
+  // reach the CPU's callbacks, so the host keeps the page out of the direct paths for
+  // stores until unwatch_stores() of it.
   virtual void watch_stores(std::uint64_t page_va) = 0;
-  virtual void unwatch_stores() = 0;
+  virtual void unwatch_stores(std::uint64_t page_va) = 0;
+  // The page at `page_va` is mapped writable now (nothing is resolved).
+  virtual bool writable(std::uint64_t page_va) = 0;
   // The counter register (CNTPCT_EL0): the kernel clock.
   virtual std::uint64_t counter() = 0;
 };
@@ -53,7 +55,11 @@ class Cpu {
 public:
   // `page_table` holds one host pointer per guest page of `address_bits` bits of address
   // space (null entries go through Cpu_host); only writable pages are entered there.
-  Cpu(Cpu_host& host, void** page_table, unsigned address_bits);
+  // `arena`, when not null, is the host address of guest address 0 in a host reservation
+  // of the same size where mapped pages are accessible as the guest may access them: the
+  // engine accesses memory there directly and takes the host fault for anything else
+  // (that instruction then goes through the page table).
+  Cpu(Cpu_host& host, void** page_table, std::uint8_t* arena, unsigned address_bits);
   ~Cpu();
   Cpu(Cpu const&) = delete;
   Cpu& operator=(Cpu const&) = delete;

@@ -12,7 +12,12 @@ namespace {
 constexpr std::uint64_t table_entries = Address_space::limit / page_size;
 }
 
-Address_space::Address_space() {
+Address_space::Address_space(bool arena) {
+  if (arena) {
+    arena_ = std::make_unique<Host_arena>(address_bits);
+    if (!arena_->base())
+      arena_.reset();
+  }
   void* p = mmap(nullptr, table_entries * sizeof(void*), PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   page_table_ = p == MAP_FAILED ? nullptr : static_cast<void**>(p);
@@ -39,6 +44,12 @@ bool Address_space::map(std::uint64_t va, Backing_ptr const& b, std::uint64_t of
     p.backing = b;
     page_table_[vpn] = direct_entry(vpn, p);
   }
+  if (arena_) {
+    arena_->show(va, b->data() + offset, pages * page_size, rights);
+    for (std::uint64_t vpn : watched_)
+      if (vpn >= va / page_size && vpn - va / page_size < pages)
+        arena_->protect(vpn * page_size, page_size, arena_rights(vpn, rights));
+  }
   return true;
 }
 
@@ -51,26 +62,31 @@ bool Address_space::unmap(std::uint64_t va, std::uint64_t size) {
   std::uint64_t last = (end + page_size - 1) / page_size;
   if (last <= first)
     return false;
+  bool removed = false;
   if (last - first > pages_.size()) {
     for (auto it = pages_.begin(); it != pages_.end();) {
       if (it->first >= first && it->first < last) {
         had_exec |= (it->second.rights & VQ_FPAGE_X) != 0;
         page_table_[it->first] = nullptr;
         it = pages_.erase(it);
+        removed = true;
       } else {
         ++it;
       }
     }
-    return had_exec;
+  } else {
+    for (std::uint64_t vpn = first; vpn < last; ++vpn) {
+      auto it = pages_.find(vpn);
+      if (it == pages_.end())
+        continue;
+      had_exec |= (it->second.rights & VQ_FPAGE_X) != 0;
+      page_table_[vpn] = nullptr;
+      pages_.erase(it);
+      removed = true;
+    }
   }
-  for (std::uint64_t vpn = first; vpn < last; ++vpn) {
-    auto it = pages_.find(vpn);
-    if (it == pages_.end())
-      continue;
-    had_exec |= (it->second.rights & VQ_FPAGE_X) != 0;
-    page_table_[vpn] = nullptr;
-    pages_.erase(it);
-  }
+  if (removed && arena_)
+    arena_->hide(first * page_size, (last - first) * page_size);
   return had_exec;
 }
 
@@ -85,6 +101,8 @@ bool Address_space::restrict_rights(std::uint64_t va, std::uint64_t size, unsign
     had_exec |= (it->second.rights & rights & VQ_FPAGE_X) != 0;
     it->second.rights &= ~rights;
     page_table_[it->first] = direct_entry(it->first, it->second);
+    if (arena_)
+      arena_->protect(it->first * page_size, page_size, arena_rights(it->first, it->second.rights));
   }
   return had_exec;
 }
@@ -95,20 +113,30 @@ Address_space::Page const* Address_space::lookup(std::uint64_t va) const {
 }
 
 void Address_space::watch(std::uint64_t page_va) {
-  unwatch();
-  if (page_va >= limit || !page_table_)
+  std::uint64_t vpn = page_va / page_size;
+  if (page_va >= limit || watched(vpn))
     return;
-  watched_ = page_va / page_size;
-  page_table_[watched_] = nullptr;
+  watched_.push_back(vpn);
+  auto it = pages_.find(vpn);
+  if (it == pages_.end())
+    return;
+  page_table_[vpn] = nullptr;
+  if (arena_)
+    arena_->protect(page_va, page_size, arena_rights(vpn, it->second.rights));
 }
 
-void Address_space::unwatch() {
-  if (watched_ == no_page)
+void Address_space::unwatch(std::uint64_t page_va) {
+  std::uint64_t vpn = page_va / page_size;
+  auto w = std::find(watched_.begin(), watched_.end(), vpn);
+  if (w == watched_.end())
     return;
-  std::uint64_t vpn = watched_;
-  watched_ = no_page;
+  watched_.erase(w);
   auto it = pages_.find(vpn);
-  page_table_[vpn] = it == pages_.end() ? nullptr : direct_entry(vpn, it->second);
+  if (it == pages_.end())
+    return;
+  page_table_[vpn] = direct_entry(vpn, it->second);
+  if (arena_)
+    arena_->protect(page_va, page_size, it->second.rights);
 }
 
 std::uint8_t* Address_space::mapped_page(std::uint64_t page_va, Access access) const {

@@ -1,7 +1,10 @@
 // A task's address space as the kernel maps it: guest page -> host page and rights.
-// Writable pages are also entered into the CPU engine's page table for direct access.
+// The CPU engine reaches mapped pages directly: through the host arena laid out like the
+// guest address space (every mapped page, with host protection after its rights), and
+// through its page table (writable pages only), used where the arena cannot be.
 #pragma once
 #include <cstdint>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -9,6 +12,7 @@
 
 #include "cpu/cpu.hpp"
 #include "kernel/backing.hpp"
+#include "kernel/host_arena.hpp"
 
 #include <vq/sys/ipc.h>
 
@@ -19,12 +23,16 @@ public:
   static constexpr unsigned address_bits = 36;  // 64 GiB of guest address space
   static constexpr std::uint64_t limit = std::uint64_t{1} << address_bits;
 
-  Address_space();
+  // Without `arena` (or if the host refuses the reservation) there is no host arena and
+  // the engine goes through the page table alone.
+  explicit Address_space(bool arena = true);
   ~Address_space();
   Address_space(Address_space const&) = delete;
   Address_space& operator=(Address_space const&) = delete;
 
   void** page_table() { return page_table_; }
+  // Host address of guest address 0 in the arena, or null if there is none.
+  std::uint8_t* arena() const { return arena_ ? arena_->base() : nullptr; }
 
   // Map `pages` pages of `b` starting at `offset` to `va` with `rights` (VQ_FPAGE_R/W/X).
   // Existing mappings in the range are replaced. Returns false if the range is outside
@@ -42,10 +50,10 @@ public:
   };
   Page const* lookup(std::uint64_t va) const;
 
-  // One page whose stores the CPU must see (the exclusive monitor's): it stays out of the
-  // direct page table, whatever is mapped there, until unwatch().
+  // Pages whose stores the CPU must see (the exclusive monitor's): whatever is mapped there
+  // stays out of the direct page table and read-only in the arena, until unwatch().
   void watch(std::uint64_t page_va);
-  void unwatch();
+  void unwatch(std::uint64_t page_va);
 
   // Resolver for accesses to pages that are not mapped (or lack the right): the pager.
   // Returns true when it mapped something, so the access is retried.
@@ -71,11 +79,18 @@ public:
 
 private:
   void** page_table_ = nullptr;
-  static constexpr std::uint64_t no_page = ~std::uint64_t{0};
-  std::uint64_t watched_ = no_page;  // page number
-  void* direct_entry(std::uint64_t vpn, Page const& p) const {
-    return (p.rights & VQ_FPAGE_W) && vpn != watched_ ? p.host : nullptr;
+  bool watched(std::uint64_t vpn) const {
+    return std::find(watched_.begin(), watched_.end(), vpn) != watched_.end();
   }
+  void* direct_entry(std::uint64_t vpn, Page const& p) const {
+    return (p.rights & VQ_FPAGE_W) && !watched(vpn) ? p.host : nullptr;
+  }
+  // The rights the arena gives a mapped page.
+  unsigned arena_rights(std::uint64_t vpn, unsigned rights) const {
+    return watched(vpn) ? rights & ~unsigned(VQ_FPAGE_W) : rights;
+  }
+  std::vector<std::uint64_t> watched_;  // page numbers; a few
+  std::unique_ptr<Host_arena> arena_;
   std::unordered_map<std::uint64_t, Page> pages_;  // by page number
   Fault_resolver resolver_;
   void const* resolver_owner_ = nullptr;

@@ -1,4 +1,5 @@
-// Host memory behind dataspaces and kernel-user memory: page granular, committed lazily.
+// Host memory behind dataspaces and kernel-user memory: page granular, committed lazily,
+// shared memory so that it can be mapped a second time (the CPU engine's host arena).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,9 @@ public:
   std::uint64_t size() const { return size_; }  // page-rounded
   std::uint8_t* data() const { return data_; }
   std::uint8_t* page(std::uint64_t offset) const { return offset < size_ ? data_ + page_round_down(offset) : nullptr; }
+  // Hand the whole pages [offset, offset + size) back to the host: they read as zeros
+  // again, in every mapping of them. False if the host refused.
+  bool release(std::uint64_t offset, std::uint64_t size);
 
   static std::uint64_t reserved_total();  // bytes of host address space reserved by all backings
 

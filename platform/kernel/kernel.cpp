@@ -39,8 +39,8 @@ char const* access_name(Access a) {
 
 }  // namespace
 
-Kernel::Kernel(Config const& cfg) : cfg_(cfg), clock_(cfg.clock) {
-  cpu_ = std::make_unique<Cpu>(*this, space_.page_table(), Address_space::address_bits);
+Kernel::Kernel(Config const& cfg) : cfg_(cfg), clock_(cfg.clock), space_(cfg.host_arena) {
+  cpu_ = std::make_unique<Cpu>(*this, space_.page_table(), space_.arena(), Address_space::address_bits);
 }
 
 Kernel::~Kernel() {

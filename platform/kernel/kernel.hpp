@@ -65,6 +65,9 @@ public:
     std::uint64_t time_limit_us = 0;  // 0: none
     std::uint64_t slice_instructions = 20000;
     std::uint64_t profile_interval = 0;  // sample the pc every n instructions; 0: off
+    // Guest memory through a host arena laid out like the address space (else through the
+    // page table alone); the two behave alike.
+    bool host_arena = true;
   };
 
   explicit Kernel(Config const& cfg);
@@ -158,13 +161,14 @@ public:
 
   // Cpu_host.
   std::uint8_t* host_page(std::uint64_t page_va, Access access) override;
+  void watch_stores(std::uint64_t page_va) override { space_.watch(page_va); }
+  void unwatch_stores(std::uint64_t page_va) override { space_.unwatch(page_va); }
+  bool writable(std::uint64_t page_va) override { return space_.mapped_page(page_va, Access::Write) != nullptr; }
   void memory_fault(std::uint64_t va, Access access, std::uint64_t pc) override;
   void supervisor_call(std::uint32_t imm) override;
   void trap(Cpu_trap kind, std::uint64_t pc) override;
   void instruction_cache_invalidated(std::uint64_t va, std::uint64_t size) override;
   std::uint64_t counter() override { return now_us(); }
-  void watch_stores(std::uint64_t page_va) override { space_.watch(page_va); }
-  void unwatch_stores() override { space_.unwatch(); }
 
   // IPC from host code to an object as if `caller` had invoked it (tests, servers).
   Invoke_result invoke_object(Kobject& obj, Thread* caller, Message const& req, Message& reply, bool wants_reply);

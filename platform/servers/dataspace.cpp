@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <sys/mman.h>
 
 namespace Vqsim {
 
@@ -14,11 +13,12 @@ constexpr unsigned min_order = 12, max_order = 30;
 
 // Zero [p, p + n): whole pages are handed back to the host (they read as zeros again and
 // cost nothing), the ragged ends are cleared by hand.
-void zero_bytes(std::uint8_t* base, std::uint64_t off, std::uint64_t n) {
+void zero_bytes(Backing& b, std::uint64_t off, std::uint64_t n) {
+  std::uint8_t* base = b.data();
   std::uint64_t first = page_round_up(off), last = page_round_down(off + n);
   if (last > first && last - first >= 16 * page_size) {
     std::memset(base + off, 0, first - off);
-    if (madvise(base + first, last - first, MADV_DONTNEED) != 0)
+    if (!b.release(first, last - first))
       std::memset(base + first, 0, last - first);
     std::memset(base + last, 0, off + n - last);
     return;
@@ -108,7 +108,7 @@ Invoke_result Dataspace::invoke(Invocation& inv) {
       return answer(inv, Err::inval);
     n = std::min(n, limit - off);  // clearing past the end stops at the end
     if (n)
-      zero_bytes(backing_->data(), off, n);
+      zero_bytes(*backing_, off, n);
     return answer(inv, 0);
   }
   case ds_op_info:

@@ -27,6 +27,16 @@ static inline unsigned stxr(unsigned long volatile *p, unsigned long v) {
   __asm__ volatile("stxr %w0, %2, [%1]" : "=&r"(st) : "r"(p), "r"(v) : "memory");
   return st; /* 0: stored */
 }
+static inline unsigned long ldaxr(unsigned long volatile *p) {
+  unsigned long v;
+  __asm__ volatile("ldaxr %0, [%1]" : "=r"(v) : "r"(p) : "memory");
+  return v;
+}
+static inline unsigned stlxr(unsigned long volatile *p, unsigned long v) {
+  unsigned st;
+  __asm__ volatile("stlxr %w0, %2, [%1]" : "=&r"(st) : "r"(p), "r"(v) : "memory");
+  return st; /* 0: stored */
+}
 
 /* The monitored word and its granule neighbour share a page; flags live on other pages. */
 static struct {
@@ -103,16 +113,31 @@ static void count_up(void) {
     sleep_us(VQ_TIMEOUT_NEVER);
 }
 
-static int case_llsc_count(void) {
+/* The same with acquire and release: a counter as the C library's atomics keep it. */
+static void count_up_ordered(void) {
+  for (unsigned long i = 0; i < COUNT_EACH; ++i) {
+    unsigned long v;
+    do
+      v = ldaxr(&mon.word);
+    while (stlxr(&mon.word, v + 1));
+  }
+  __atomic_fetch_add(&counters_done, 1, __ATOMIC_SEQ_CST);
+  for (;;)
+    sleep_us(VQ_TIMEOUT_NEVER);
+}
+
+static int count_in_two_threads(void (*fn)(void)) {
   long r[4];
   mon.word = 0;
-  vqrt_start_thread(count_up, 1, 2, r);
-  vqrt_start_thread(count_up, 2, 2, r);
+  vqrt_start_thread(fn, 1, 2, r);
+  vqrt_start_thread(fn, 2, 2, r);
   while (counters_done < 2)
     sleep_us(1000);
   CHECKPOINT("count %lu of %lu\n", mon.word, 2 * COUNT_EACH);
   return 0;
 }
+static int case_llsc_count(void) { return count_in_two_threads(count_up); }
+static int case_llsc_count_ordered(void) { return count_in_two_threads(count_up_ordered); }
 
 /* ---------------------------------------------------------------- pager and exception handler */
 
@@ -575,6 +600,7 @@ static struct rt_case const cases[] = {
     {"aba_threads", case_aba_threads},
     {"aba_self", case_aba_self},
     {"llsc_count", case_llsc_count},
+    {"llsc_count_ordered", case_llsc_count_ordered},
     {"pager", case_pager},
     {"pager_refuses", case_pager_refuses},
     {"pager_deleted", case_pager_deleted},

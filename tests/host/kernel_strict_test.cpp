@@ -47,10 +47,14 @@ TEST(KernelMonitor, StoresToTheGranuleAndKernelEntriesClearTheMark) {
             "word=4\n");
 }
 
+// Two threads add 1 to one word 200000 times each with exclusive pairs that mostly
+// succeed (plain, and acquire and release): preempted anywhere, they lose no update.
 TEST(KernelMonitor, ExclusiveLoopsLoseNoUpdateUnderPreemption) {
-  Result r = scase("llsc_count");
-  ASSERT_EQ(r.end.kind, Run_end::Kind::Exit) << r.end.report << r.console;
-  EXPECT_EQ(r.console, "count 400000 of 400000\n");
+  for (char const* c : {"llsc_count", "llsc_count_ordered"}) {
+    Result r = scase(c);
+    ASSERT_EQ(r.end.kind, Run_end::Kind::Exit) << c << ": " << r.end.report << r.console;
+    EXPECT_EQ(r.console, "count 400000 of 400000\n") << c;
+  }
 }
 
 TEST(KernelPager, AGuestPagerMapsFaultsAndAGuestHandlerResumesExceptions) {
