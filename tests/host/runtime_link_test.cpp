@@ -85,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Preempt_case{"environ", "getenv: program's vector, setenv reaches environ: 1\n"},
         Preempt_case{"getopt", "optind 4, -a 1, optarg value, unknown '?' optopt 'z' optind 2\n"},
-        Preempt_case{"progname", "rom/tests/libc/preempt_data / preempt_data\n"},
+        Preempt_case{"progname", "rom/tests/libc/preempt_data / preempt_data\n"
+                                 "preempt_data: argp names the program\n"},
         Preempt_case{"stdout", "stream held: into the program's stdout!\n"},
         Preempt_case{"tz", "tzname EST EDT, timezone 18000, daylight 1\n"},
         Preempt_case{"single_threaded", "single-threaded before 1, after a thread 0\n"},

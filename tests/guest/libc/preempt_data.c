@@ -3,6 +3,7 @@
    program's copy; the hooks it defines must be the ones libc's own code reaches.
    argv[1] picks the case; each prints one line. */
 #define _GNU_SOURCE
+#include <argp.h>
 #include <errno.h>
 #include <getopt.h>
 #include <pthread.h>
@@ -58,6 +59,8 @@ static int case_getopt(void) {
 
 static int case_progname(void) {
   printf("%s / %s\n", program_invocation_name, program_invocation_short_name);
+  fflush(stdout);
+  argp_failure(NULL, 0, 0, "argp names the program");  /* "<short name>: ..." on stderr */
   return 0;
 }
 
