@@ -66,10 +66,11 @@ namespace {
 // (rom/tests/libc/preempt_data): the objects it names are copy-relocated into it and the
 // library must read and write the program's copies (alias pairs such as __environ and
 // environ, __progname_full and program_invocation_name included); the objects and hooks it
-// defines must be the ones the library reaches.
+// defines must be the ones the library reaches (its _Exit ends quick_exit).
 struct Preempt_case {
   char const *name;
   char const *console;
+  int status = 0;
 };
 
 class RuntimePreempt : public testing::TestWithParam<Preempt_case> {};
@@ -77,7 +78,7 @@ class RuntimePreempt : public testing::TestWithParam<Preempt_case> {};
 TEST_P(RuntimePreempt, TheProgramsDefinitionIsTheOneTheLibraryUses) {
   auto r = Vqtest::run_guest("tests/libc/preempt_data", {GetParam().name});
   EXPECT_EQ(r.console, GetParam().console);
-  EXPECT_EQ(r.exit_status, 0) << r.end.report;
+  EXPECT_EQ(r.exit_status, GetParam().status) << r.end.report;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         Preempt_case{"tz", "tzname EST EDT, timezone 18000, daylight 1\n"},
         Preempt_case{"single_threaded", "single-threaded before 1, after a thread 0\n"},
         Preempt_case{"rt_offset", "realtime - monotonic: 1000000 s, time() too: 1\n"},
-        Preempt_case{"module_walk", "_dl_find_object: -1 after 1 walks of the program's\n"}),
+        Preempt_case{"module_walk", "_dl_find_object: -1 after 1 walks of the program's\n"},
+        Preempt_case{"quick_exit", "quick_exit handler\nprogram's _Exit(5)\n", 6}),
     [](auto const &info) { return std::string(info.param.name); });
 
 // A C++ program's own operator new and delete and malloc and free serve what libsupc++.so

@@ -30,6 +30,14 @@ int dl_iterate_phdr(int (*cb)(struct phdr_info *, size_t, void *), void *data) {
 }
 int _dl_find_object(void *pc, void *result);
 
+/* Defined here: the end of quick_exit. It says so and ends through libc's _exit with the
+   status plus one. */
+void _Exit(int status) {
+  printf("program's _Exit(%d)\n", status);
+  fflush(stdout);
+  _exit(status + 1);
+}
+
 static int case_environ(void) {
   static char *mine[] = {"PREEMPT=program's vector", NULL};
   environ = mine;
@@ -110,6 +118,13 @@ static int case_module_walk(void) {
   return 0;
 }
 
+static void quick_handler(void) { printf("quick_exit handler\n"); }
+
+static int case_quick_exit(void) {
+  at_quick_exit(quick_handler);
+  quick_exit(5);
+}
+
 static const struct {
   const char *name;
   int (*run)(void);
@@ -118,6 +133,7 @@ static const struct {
     {"progname", case_progname},   {"stdout", case_stdout},
     {"tz", case_tz},               {"single_threaded", case_single_threaded},
     {"rt_offset", case_rt_offset}, {"module_walk", case_module_walk},
+    {"quick_exit", case_quick_exit},
 };
 
 int main(int argc, char **argv) {
