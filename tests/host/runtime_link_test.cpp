@@ -98,12 +98,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A C++ program's own operator new and delete and malloc and free serve what libsupc++.so
 // allocates: its array and nothrow forms reach the replaced single-object forms, and
-// exception objects come from the replaced malloc (rom/tests/cxx/cxx_replace).
+// exception objects come from the replaced malloc; and a std::bad_alloc that libsupc++.so
+// throws with its own type record is caught against the program's copy of the record
+// (rom/tests/cxx/cxx_replace).
 TEST(RuntimeLink, ProgramsOperatorNewAndMallocServeLibsupcxx) {
   auto r = Vqtest::run_guest("tests/cxx/cxx_replace");
   EXPECT_EQ(r.console,
             "nothrow array new 1, array delete 1, new and delete 1 1, exception malloc 1 free 1, "
-            "caught 42\n");
+            "caught 42, aligned bad_alloc 1\n");
   EXPECT_EQ(r.exit_status, 0) << r.end.report;
 }
 

@@ -1,7 +1,11 @@
 // A C++ program with its own operator new and delete and its own malloc and free: what
 // libsupc++.so allocates must reach them. Its array and nothrow forms call the replaceable
 // single-object forms (which stay preemptible in libsupc++.so, whatever it binds locally), and
-// the exception objects it allocates come from malloc (preemptible in libc.so).
+// the exception objects it allocates come from malloc (preemptible in libc.so). Built without
+// PIC, the program holds copies of the type records it names (copy relocations), while
+// libsupc++.so binds its own records locally: a std::bad_alloc thrown there (by the aligned
+// operator new, which the program leaves alone) must still be caught here, since type records
+// are matched by name.
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
@@ -42,6 +46,7 @@ void operator delete(void *p) noexcept {
 void operator delete(void *p, size_t) noexcept { operator delete(p); }
 
 char *volatile sink;
+volatile size_t huge = size_t{1} << 60;
 
 int main() {
   int n0 = news;
@@ -58,8 +63,14 @@ int main() {
   } catch (int v) {
     caught = v;
   }
+  int bad_alloc = 0;
+  try {
+    sink = static_cast<char *>(operator new(huge, std::align_val_t{64}));  // libsupc++ throws
+  } catch (std::bad_alloc const &) {
+    bad_alloc = 1;
+  }
   printf("nothrow array new %d, array delete %d, new and delete %d %d, exception malloc %d free %d, "
-              "caught %d\n",
-              n1 - n0, d1, news - n1, deletes - d1, mallocs > m0, frees > f0, caught);
+         "caught %d, aligned bad_alloc %d\n",
+         n1 - n0, d1, news - n1, deletes - d1, mallocs > m0, frees > f0, caught, bad_alloc);
   return 0;
 }
