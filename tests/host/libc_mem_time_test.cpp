@@ -147,6 +147,26 @@ TEST(LibcTimeClock, TablesSettingRealtimeAndFixedAnswers) {
             "clock: -1 0\n");
 }
 
+// Seconds and nanoseconds of both readers for kernel clock values at the edges of a second,
+// of 32 bits and of 64 bits, from a clock routine of the program's.
+TEST(LibcTimeClock, ReadersConvertEveryKernelClockValueExactly) {
+  auto r = run("time_cases", {"convert"});
+  ASSERT_EQ(r.exit_status, 0) << r.end.report;
+  EXPECT_EQ(r.console,
+            "0: 0 0 0.000000000 exact\n"
+            "1: 0 0 0.000001000 exact\n"
+            "999999: 0 0 0.999999000 exact\n"
+            "1000000: 0 0 1.000000000 exact\n"
+            "1000001: 0 0 1.000001000 exact\n"
+            "4294967295: 0 0 4294.967295000 exact\n"
+            "4294967296: 0 0 4294.967296000 exact\n"
+            "999999999999: 0 0 999999.999999000 exact\n"
+            "18446744073709000000: 0 0 18446744073709.000000000 exact\n"
+            "18446744073709551615: 0 0 18446744073709.551615000 exact\n"
+            "9223372036854775808: 0 0 9223372036854.775808000 exact\n"
+            "4835703278458516699: 0 0 4835703278458.516699000 exact\n");
+}
+
 TEST(LibcTimeClock, ProgramsRealtimeReaderReplacesLibcsEverywhere) {
   auto r = run("time_override", {});
   ASSERT_EQ(r.exit_status, 0) << r.end.report;

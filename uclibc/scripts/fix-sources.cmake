@@ -512,3 +512,15 @@ fix_source(include/time.h
   "extern time_t time (time_t *__timer) __THROW;\nlibc_hidden_proto(time)\n"
   "extern time_t time (time_t *__timer) __THROW;\nlibc_hidden_proto(time)\n\n#if defined __USE_ISOC11 || defined __USE_GNU || (defined __cplusplus && __cplusplus >= 201103L)\n/* The base of timespec_get: the realtime clock.  */\n# define TIME_UTC 1\n/* Store the current time of BASE in *TS; return BASE, or 0 for an unknown base.  */\nextern int timespec_get (struct timespec *__ts, int __base) __THROW __nonnull ((1));\n#endif\n"
   "timespec_get declared")
+
+# errno inside libc.so: through a hidden alias, as h_errno already is. A reference to the
+# exported name gives a thread-local relocation against it, looked up at every start; the
+# hidden alias is resolved when libc.so is linked. Programs keep __errno_location.
+fix_source(libc/misc/internals/errno.c
+  "__thread int errno attribute_tls_model_ie;\n"
+  "__thread int errno attribute_tls_model_ie;\nextern __thread int __libc_errno __attribute__ ((alias (\"errno\"))) attribute_hidden;\n"
+  "errno through a hidden alias")
+fix_source(include/errno.h
+  "#  undef errno\n#   define errno errno             /* For #ifndef errno tests.  */\nextern __thread int errno attribute_tls_model_ie;\n"
+  "#  undef errno\n#  ifndef NOT_IN_libc\n#   define errno __libc_errno\nextern __thread int errno attribute_tls_model_ie attribute_hidden;\n#  else\n#   define errno errno             /* For #ifndef errno tests.  */\nextern __thread int errno attribute_tls_model_ie;\n#  endif\n"
+  "errno through a hidden alias")

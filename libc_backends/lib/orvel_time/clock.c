@@ -53,12 +53,8 @@ __attribute__((weak)) int libc_backend_rt_clock_gettime(struct timespec *ts) {
   return 0;
 }
 
-/* The hottest clock: a frame record here would only cost instructions, a backtrace
-   through it loses nothing but this frame. */
-__attribute__((optimize("omit-frame-pointer"))) static int monotonic_gettime(struct timespec *ts) {
-  to_timespec(kernel_clock(), ts);
-  return 0;
-}
+/* The monotonic reader, the hottest clock: monotonic_clock.S. */
+extern int __libc_vq_monotonic_gettime(struct timespec *ts) attribute_hidden;
 
 static int rt_settime(const struct timespec *ts) {
   int64_t target = (int64_t)ts->tv_sec * US_PER_S + ts->tv_nsec / NS_PER_US;
@@ -69,7 +65,7 @@ static int rt_settime(const struct timespec *ts) {
 /* Slot 0 is filled through a relocation against the weak name, so that a definition in
    another loaded object replaces the realtime reader everywhere. */
 orvel_gettime_fn __libc_vq_gettime[CLOCK_COUNT] = {libc_backend_rt_clock_gettime,
-                                                   monotonic_gettime, 0, 0};
+                                                   __libc_vq_monotonic_gettime, 0, 0};
 orvel_settime_fn __libc_vq_settime[CLOCK_COUNT] = {rt_settime, 0, 0, 0};
 
 int clock_gettime(clockid_t id, struct timespec *ts) {

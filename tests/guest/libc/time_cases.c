@@ -1,7 +1,9 @@
 /* Clocks and sleeping on our C library. argv[1] picks the case:
    clocks   the clock tables, setting realtime, the fixed answers
    sleeps   nanosleep's argument checks and the sleeps of nanosleep, usleep, sleep and
-            sched_yield, in an order the host test reads back from the trace */
+            sched_yield, in an order the host test reads back from the trace
+   convert  both readers on chosen kernel clock values: the program points vq_global_kip at
+            a page of its own whose clock routine returns them */
 #include <errno.h>
 #include <limits.h>
 #include <sched.h>
@@ -11,8 +13,10 @@
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
+#include <vq/sys/kip.h>
 
 extern int64_t __libc_vq_rt_clock_offset;
+extern void *vq_global_kip;
 
 #include "call_report.h"
 
@@ -94,6 +98,40 @@ static int case_clocks(void) {
   return 0;
 }
 
+static volatile uint64_t fake_us;
+static uint64_t fake_clock(void) { return fake_us; }
+
+/* Each value through both tables' readers, with the page pointer back in place before
+   anything is printed. Expected: seconds k / 10^6, nanoseconds (k mod 10^6) * 1000. */
+static int case_convert(void) {
+  static const uint64_t ks[] = {0, 1, 999999, 1000000, 1000001, 4294967295u, 4294967296u,
+                                999999999999ull, 18446744073709000000ull, 18446744073709551615ull,
+                                0x8000000000000000ull, 0x431bde82d7b634dbull};
+  enum { N = sizeof ks / sizeof ks[0] };
+  struct timespec mono[N], rt[N];
+  int mr[N], rr[N];
+  void *page = vq_global_kip;
+  __libc_vq_rt_clock_offset = 0;
+  vq_global_kip = (void *)((uintptr_t)fake_clock - VQ_KIP_CLOCK_ENTRY);
+  for (unsigned i = 0; i < N; ++i) {
+    fake_us = ks[i];
+    mr[i] = clock_gettime(CLOCK_MONOTONIC, &mono[i]);
+    rr[i] = clock_gettime(CLOCK_REALTIME, &rt[i]);
+  }
+  vq_global_kip = page;
+  for (unsigned i = 0; i < N; ++i) {
+    uint64_t s = ks[i] / 1000000u;
+    long ns = (long)(ks[i] % 1000000u) * 1000;
+    printf("%llu: %d %d %lld.%09ld %s\n", (unsigned long long)ks[i], mr[i], rr[i],
+           (long long)mono[i].tv_sec, mono[i].tv_nsec,
+           (uint64_t)mono[i].tv_sec == s && mono[i].tv_nsec == ns && (uint64_t)rt[i].tv_sec == s &&
+                   rt[i].tv_nsec == ns
+               ? "exact"
+               : "WRONG");
+  }
+  return 0;
+}
+
 static void sleep_case(const char *what, const struct timespec *req) {
   struct timespec rem = {-7, -7};
   CALL(what, nanosleep(req, &rem));
@@ -138,6 +176,7 @@ int main(int argc, char **argv) {
   const char *c = argc > 1 ? argv[1] : "";
   if (!strcmp(c, "clocks")) return case_clocks();
   if (!strcmp(c, "sleeps")) return case_sleeps();
+  if (!strcmp(c, "convert")) return case_convert();
   printf("unknown case '%s'\n", c);
   return 99;
 }
