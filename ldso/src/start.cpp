@@ -66,7 +66,13 @@ DL_EARLY void early_message(const orvel_env_record *env, const char *text) {
 // so that the compiler does not turn the loop into a call of memset.
 DL_EARLY void zero(void *p, unsigned long n) {
   auto *d = static_cast<volatile uint64_t *>(p);
-  for (n /= 8; n; --n) *d++ = 0;
+  for (n /= 8; n >= 4; n -= 4, d += 4) {
+    d[0] = 0;
+    d[1] = 0;
+    d[2] = 0;
+    d[3] = 0;
+  }
+  for (; n; --n) *d++ = 0;
 }
 
 inline void store64(uint64_t at, uint64_t v) { *reinterpret_cast<uint64_t *>(at) = v; }
