@@ -124,13 +124,6 @@ bool same_bytes(const char *a, const char *b, uint64_t n) {
   return lookup_sysv(m, Name{name, len, gnu}, _dl_elf_hash(name), type_class);
 }
 
-[[gnu::always_inline]] inline const dl_elf64_sym *lookup_in(const dl_module *m, const Name &n,
-                                                            uint64_t bit0, unsigned type_class) {
-  if (m->bucket_count == 0) return nullptr;
-  if (m->gnu_bitmask) return lookup_gnu(m, n, bit0, type_class);
-  return sysv_in(m, n.s, n.len, n.gnu, type_class);
-}
-
 char *address_of(const dl_elf64_sym *s, const dl_module *m) {
   if (dl_sym_type(s) == DL_STT_TLS) return reinterpret_cast<char *>(s->st_value);
   switch (dl_sym_bind(s)) {
@@ -178,22 +171,46 @@ extern "C" const dl_elf64_sym *_dl_lookup_in_module(const dl_module *m, const ch
 
 namespace {
 
+// The first module from mp on, up to end, that may define the name: one whose bloom word
+// has both bits of the name, or one with only a SysV table. A leaf, so that the pass over
+// the modules that cannot define it keeps everything in registers. hide: modules without
+// the global bit are passed over, except the requesting one.
+[[gnu::noinline]] dl_module *const *candidate(dl_module *const *mp, dl_module *const *end,
+                                              uint32_t h, bool hide,
+                                              const dl_module *requesting_module,
+                                              unsigned type_class) {
+  const uint64_t bit0 = 1ULL << (h % 64);
+  const uint32_t word_index = h >> 6;
+  for (; mp != end; ++mp) {
+    const dl_module *m = *mp;
+    if (hide && !(m->open_flags & DL_OPEN_GLOBAL) && requesting_module != m) continue;
+    if ((type_class & DL_CLASS_COPY) && m->kind == DL_KIND_PROGRAM) continue;
+    if (m->bucket_count == 0) continue;
+    const uint64_t *bloom = m->gnu_bitmask;
+    if (!bloom) return mp;
+    const uint64_t word = bloom[word_index & m->gnu_mask_idx];
+    const uint64_t bits = bit0 | (1ULL << ((h >> (m->gnu_shift & 31)) % 64));
+    if ((word & bits) == bits) return mp;
+  }
+  return end;
+}
+
 // The search of a scope chain, without the protected case: the symbol found and its module.
 [[gnu::always_inline]] inline const dl_elf64_sym *search(const Name &n, dl_scope *scope,
                                                          const dl_module *requesting_module,
                                                          unsigned type_class, dl_module **owner) {
-  const uint64_t bit0 = 1ULL << (n.gnu % 64);
   // Only the first scope of a chain is the global one, where a module without the global
   // bit is hidden from the others; a later scope is a library's own local scope (a library
   // loaded by dlopen without RTLD_GLOBAL and its dependencies), searched whole.
   for (dl_scope *sc = scope; sc; sc = sc->next) {
     const bool hide = sc == scope && requesting_module;
     dl_module *const *mp = sc->modules;
-    for (dl_module *const *const end = mp + sc->count; mp != end; ++mp) {
+    for (dl_module *const *const end = mp + sc->count;; ++mp) {
+      mp = candidate(mp, end, n.gnu, hide, requesting_module, type_class);
+      if (mp == end) break;
       dl_module *m = *mp;
-      if (hide && !(m->open_flags & DL_OPEN_GLOBAL) && requesting_module != m) continue;
-      if ((type_class & DL_CLASS_COPY) && m->kind == DL_KIND_PROGRAM) continue;
-      const dl_elf64_sym *s = lookup_in(m, n, bit0, type_class);
+      const dl_elf64_sym *s = m->gnu_bitmask ? gnu_chain(m, n.s, n.len, n.gnu, type_class)
+                                             : sysv_in(m, n.s, n.len, n.gnu, type_class);
       if (!s || dl_sym_bind(s) == DL_STB_LOCAL) continue;
       *owner = m;
       return s;
