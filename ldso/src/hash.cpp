@@ -39,14 +39,23 @@ uint64_t load8(const char *p) {
   return v;
 }
 
-// The n bytes at a and b are equal; both are readable for n bytes. Eight at a time, the
-// tail through one load that overlaps the last full word.
-bool same_bytes(const char *a, const char *b, uint64_t n) {
+uint32_t load4(const char *p) {
+  uint32_t v;
+  __builtin_memcpy(&v, p, 4);
+  return v;
+}
+
+// The n bytes at a and b are equal; both are readable for n bytes. Up to sixteen bytes (most
+// names with their terminator) through two loads of each that may overlap; longer ones
+// eight at a time, the tail through one load that overlaps the last full word.
+[[gnu::always_inline]] inline bool same_bytes(const char *a, const char *b, uint64_t n) {
   if (n < 8) {
+    if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
     for (uint64_t i = 0; i < n; ++i)
       if (a[i] != b[i]) return false;
     return true;
   }
+  if (n <= 16) return load8(a) == load8(b) && load8(a + n - 8) == load8(b + n - 8);
   for (uint64_t i = 0; i + 8 <= n; i += 8)
     if (load8(a + i) != load8(b + i)) return false;
   return load8(a + n - 8) == load8(b + n - 8);
@@ -76,9 +85,8 @@ bool same_bytes(const char *a, const char *b, uint64_t n) {
          same_bytes(strtab(m) + s->st_name, n.s, n.len + 1);
 }
 
-// The chain of a name whose bloom bits are set; out of line, so that passing over the
-// modules whose bloom words reject the name needs few registers.
-[[gnu::noinline]] const dl_elf64_sym *gnu_chain(const dl_module *m, const char *name,
+// The chain of a name whose bloom bits are set.
+[[gnu::always_inline]] inline const dl_elf64_sym *gnu_chain(const dl_module *m, const char *name,
                                                 uint64_t len, uint32_t h, unsigned type_class) {
   const Name n{name, len, h};
   uint32_t i = m->chain_table[h % m->bucket_count];
@@ -195,27 +203,40 @@ namespace {
   return end;
 }
 
-// The search of a scope chain, without the protected case: the symbol found and its module.
+// The search of one scope: the symbol found and its module. hide: modules without the
+// global bit are passed over, except the requesting one.
+[[gnu::always_inline]] inline const dl_elf64_sym *search_scope(const Name &n, const dl_scope *sc,
+                                                               bool hide,
+                                                               const dl_module *requesting_module,
+                                                               unsigned type_class,
+                                                               dl_module **owner) {
+  dl_module *const *mp = sc->modules;
+  for (dl_module *const *const end = mp + sc->count;; ++mp) {
+    mp = candidate(mp, end, n.gnu, hide, requesting_module, type_class);
+    if (mp == end) return nullptr;
+    dl_module *m = *mp;
+    const dl_elf64_sym *s = m->gnu_bitmask ? gnu_chain(m, n.s, n.len, n.gnu, type_class)
+                                           : sysv_in(m, n.s, n.len, n.gnu, type_class);
+    if (!s || dl_sym_bind(s) == DL_STB_LOCAL) continue;
+    *owner = m;
+    return s;
+  }
+}
+
+// The search of a scope chain, without the protected case. Only the first scope of a chain
+// is the global one, where a module without the global bit is hidden from the others; a
+// later scope is a library's own local scope (a library loaded by dlopen without
+// RTLD_GLOBAL and its dependencies), searched whole.
 [[gnu::always_inline]] inline const dl_elf64_sym *search(const Name &n, dl_scope *scope,
                                                          const dl_module *requesting_module,
                                                          unsigned type_class, dl_module **owner) {
-  // Only the first scope of a chain is the global one, where a module without the global
-  // bit is hidden from the others; a later scope is a library's own local scope (a library
-  // loaded by dlopen without RTLD_GLOBAL and its dependencies), searched whole.
-  for (dl_scope *sc = scope; sc; sc = sc->next) {
-    const bool hide = sc == scope && requesting_module;
-    dl_module *const *mp = sc->modules;
-    for (dl_module *const *const end = mp + sc->count;; ++mp) {
-      mp = candidate(mp, end, n.gnu, hide, requesting_module, type_class);
-      if (mp == end) break;
-      dl_module *m = *mp;
-      const dl_elf64_sym *s = m->gnu_bitmask ? gnu_chain(m, n.s, n.len, n.gnu, type_class)
-                                             : sysv_in(m, n.s, n.len, n.gnu, type_class);
-      if (!s || dl_sym_bind(s) == DL_STB_LOCAL) continue;
-      *owner = m;
+  if (!scope) return nullptr;
+  if (const dl_elf64_sym *s =
+          search_scope(n, scope, requesting_module != nullptr, requesting_module, type_class, owner))
+    return s;
+  for (const dl_scope *sc = scope->next; sc; sc = sc->next)
+    if (const dl_elf64_sym *s = search_scope(n, sc, false, requesting_module, type_class, owner))
       return s;
-    }
-  }
   return nullptr;
 }
 
