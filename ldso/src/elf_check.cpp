@@ -80,8 +80,9 @@ unsigned long _dl_search_library(const char *name, const char *ldso_dir, dl_try_
 
 void _dl_image_phdr(const void *image, const dl_image_layout *layout, unsigned index,
                     dl_elf64_phdr *out) {
-  _dl_memcpy(out, static_cast<const char *>(image) + layout->phoff + index * kPhdrSize,
-             kPhdrSize);
+  // A fixed size: the copy stays inline (the table need not be aligned).
+  __builtin_memcpy(out, static_cast<const char *>(image) + layout->phoff + index * kPhdrSize,
+                   sizeof *out);
 }
 
 unsigned long _dl_check_elf_image(const void *image, unsigned long size, const char *path,
@@ -95,7 +96,7 @@ unsigned long _dl_check_elf_image(const void *image, unsigned long size, const c
     _dl_dprintf(2, "%s: '%s' is not an ELF file\n", _dl_progname, path);
     return DL_LOAD_NOT_ELF;
   }
-  _dl_memcpy(&eh, bytes, sizeof eh);
+  __builtin_memcpy(&eh, bytes, sizeof eh);
   if (eh.e_type != DL_ET_DYN || eh.e_machine != DL_EM_AARCH64 ||
       eh.e_ident[4] != DL_ELFCLASS64 || eh.e_ident[5] != DL_ELFDATA2LSB) {
     _dl_dprintf(2, "%s: '%s' is not an ELF executable for aarch64\n", _dl_progname, path);

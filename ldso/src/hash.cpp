@@ -23,11 +23,13 @@ struct Name {
   uint32_t gnu;
 };
 
-// GNU hash and length in one pass.
+// GNU hash and length in one pass. The multiplier 33 is hidden from the optimiser, which
+// would otherwise make two additions of it: one multiply-add per character is one less.
 Name name_of(const char *name) {
-  uint32_t h = 5381;
+  uint32_t h = 5381, k = 33;
+  __asm__("" : "+r"(k));
   const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
-  for (; *p; ++p) h = h * 33 + *p;
+  for (unsigned c = *p; c; c = *++p) h = h * k + c;
   return {name, static_cast<uint64_t>(p - reinterpret_cast<const unsigned char *>(name)), h};
 }
 
@@ -37,14 +39,23 @@ uint64_t load8(const char *p) {
   return v;
 }
 
-// The n bytes at a and b are equal; both are readable for n bytes. Eight at a time, the
-// tail through one load that overlaps the last full word.
-bool same_bytes(const char *a, const char *b, uint64_t n) {
+uint32_t load4(const char *p) {
+  uint32_t v;
+  __builtin_memcpy(&v, p, 4);
+  return v;
+}
+
+// The n bytes at a and b are equal; both are readable for n bytes. Up to sixteen bytes (most
+// names with their terminator) through two loads of each that may overlap; longer ones
+// eight at a time, the tail through one load that overlaps the last full word.
+[[gnu::always_inline]] inline bool same_bytes(const char *a, const char *b, uint64_t n) {
   if (n < 8) {
+    if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
     for (uint64_t i = 0; i < n; ++i)
       if (a[i] != b[i]) return false;
     return true;
   }
+  if (n <= 16) return load8(a) == load8(b) && load8(a + n - 8) == load8(b + n - 8);
   for (uint64_t i = 0; i + 8 <= n; i += 8)
     if (load8(a + i) != load8(b + i)) return false;
   return load8(a + n - 8) == load8(b + n - 8);
@@ -74,11 +85,10 @@ bool same_bytes(const char *a, const char *b, uint64_t n) {
          same_bytes(strtab(m) + s->st_name, n.s, n.len + 1);
 }
 
-inline const dl_elf64_sym *lookup_gnu(const dl_module *m, const Name &n, unsigned type_class) {
-  const uint32_t h = n.gnu;
-  const uint64_t word = m->gnu_bitmask[(h >> 6) & m->gnu_mask_idx];
-  const uint64_t bits = (1ULL << (h % 64)) | (1ULL << ((h >> (m->gnu_shift & 31)) % 64));
-  if ((word & bits) != bits) return nullptr;
+// The chain of a name whose bloom bits are set.
+[[gnu::always_inline]] inline const dl_elf64_sym *gnu_chain(const dl_module *m, const char *name,
+                                                uint64_t len, uint32_t h, unsigned type_class) {
+  const Name n{name, len, h};
   uint32_t i = m->chain_table[h % m->bucket_count];
   if (i < m->gnu_symbias || i == 0) return nullptr;
   const dl_elf64_sym *syms = symtab(m);
@@ -91,8 +101,18 @@ inline const dl_elf64_sym *lookup_gnu(const dl_module *m, const Name &n, unsigne
   return nullptr;
 }
 
-const dl_elf64_sym *lookup_sysv(const dl_module *m, const Name &n, uint32_t h,
-                                unsigned type_class) {
+// bit0: the first bloom bit, 1 << (hash % 64), the same in every module.
+[[gnu::always_inline]] inline const dl_elf64_sym *lookup_gnu(const dl_module *m, const Name &n,
+                                                             uint64_t bit0, unsigned type_class) {
+  const uint32_t h = n.gnu;
+  const uint64_t word = m->gnu_bitmask[(h >> 6) & m->gnu_mask_idx];
+  const uint64_t bits = bit0 | (1ULL << ((h >> (m->gnu_shift & 31)) % 64));
+  if ((word & bits) != bits) return nullptr;
+  return gnu_chain(m, n.s, n.len, h, type_class);
+}
+
+[[gnu::noinline]] const dl_elf64_sym *lookup_sysv(const dl_module *m, const Name &n, uint32_t h,
+                                                  unsigned type_class) {
   if (m->elf_buckets == nullptr)
     assert_failed("_dl_lookup_sysv_hash", 266, "tpnt->elf_buckets != NULL");
   const dl_elf64_sym *syms = symtab(m);
@@ -106,15 +126,10 @@ const dl_elf64_sym *lookup_sysv(const dl_module *m, const Name &n, uint32_t h,
   return nullptr;
 }
 
-inline const dl_elf64_sym *lookup_in(const dl_module *m, const Name &n, uint32_t *sysv_hash,
-                                     int *have_sysv, unsigned type_class) {
-  if (m->bucket_count == 0) return nullptr;
-  if (m->gnu_bitmask) return lookup_gnu(m, n, type_class);
-  if (!*have_sysv) {
-    *sysv_hash = _dl_elf_hash(n.s);
-    *have_sysv = 1;
-  }
-  return lookup_sysv(m, n, *sysv_hash, type_class);
+// A module with only a SysV table: its hash is made for each such module (they are rare).
+[[gnu::noinline]] const dl_elf64_sym *sysv_in(const dl_module *m, const char *name, uint64_t len,
+                                              uint32_t gnu, unsigned type_class) {
+  return lookup_sysv(m, Name{name, len, gnu}, _dl_elf_hash(name), type_class);
 }
 
 char *address_of(const dl_elf64_sym *s, const dl_module *m) {
@@ -153,8 +168,79 @@ extern "C" const dl_elf64_sym *_dl_lookup_in_module(const dl_module *m, const ch
                                                     int *have_sysv, unsigned type_class) {
   Name n = name_of(name);
   n.gnu = gnu_hash;
-  return lookup_in(m, n, sysv_hash, have_sysv, type_class);
+  if (m->bucket_count == 0) return nullptr;
+  if (m->gnu_bitmask) return lookup_gnu(m, n, 1ULL << (gnu_hash % 64), type_class);
+  if (!*have_sysv) {
+    *sysv_hash = _dl_elf_hash(name);
+    *have_sysv = 1;
+  }
+  return lookup_sysv(m, n, *sysv_hash, type_class);
 }
+
+namespace {
+
+// The first module from mp on, up to end, that may define the name: one whose bloom word
+// has both bits of the name, or one with only a SysV table. A leaf, so that the pass over
+// the modules that cannot define it keeps everything in registers. hide: modules without
+// the global bit are passed over, except the requesting one.
+[[gnu::noinline]] dl_module *const *candidate(dl_module *const *mp, dl_module *const *end,
+                                              uint32_t h, bool hide,
+                                              const dl_module *requesting_module,
+                                              unsigned type_class) {
+  const uint64_t bit0 = 1ULL << (h % 64);
+  const uint32_t word_index = h >> 6;
+  for (; mp != end; ++mp) {
+    const dl_module *m = *mp;
+    if (hide && !(m->open_flags & DL_OPEN_GLOBAL) && requesting_module != m) continue;
+    if ((type_class & DL_CLASS_COPY) && m->kind == DL_KIND_PROGRAM) continue;
+    if (m->bucket_count == 0) continue;
+    const uint64_t *bloom = m->gnu_bitmask;
+    if (!bloom) return mp;
+    const uint64_t word = bloom[word_index & m->gnu_mask_idx];
+    const uint64_t bits = bit0 | (1ULL << ((h >> (m->gnu_shift & 31)) % 64));
+    if ((word & bits) == bits) return mp;
+  }
+  return end;
+}
+
+// The search of one scope: the symbol found and its module. hide: modules without the
+// global bit are passed over, except the requesting one.
+[[gnu::always_inline]] inline const dl_elf64_sym *search_scope(const Name &n, const dl_scope *sc,
+                                                               bool hide,
+                                                               const dl_module *requesting_module,
+                                                               unsigned type_class,
+                                                               dl_module **owner) {
+  dl_module *const *mp = sc->modules;
+  for (dl_module *const *const end = mp + sc->count;; ++mp) {
+    mp = candidate(mp, end, n.gnu, hide, requesting_module, type_class);
+    if (mp == end) return nullptr;
+    dl_module *m = *mp;
+    const dl_elf64_sym *s = m->gnu_bitmask ? gnu_chain(m, n.s, n.len, n.gnu, type_class)
+                                           : sysv_in(m, n.s, n.len, n.gnu, type_class);
+    if (!s || dl_sym_bind(s) == DL_STB_LOCAL) continue;
+    *owner = m;
+    return s;
+  }
+}
+
+// The search of a scope chain, without the protected case. Only the first scope of a chain
+// is the global one, where a module without the global bit is hidden from the others; a
+// later scope is a library's own local scope (a library loaded by dlopen without
+// RTLD_GLOBAL and its dependencies), searched whole.
+[[gnu::always_inline]] inline const dl_elf64_sym *search(const Name &n, dl_scope *scope,
+                                                         const dl_module *requesting_module,
+                                                         unsigned type_class, dl_module **owner) {
+  if (!scope) return nullptr;
+  if (const dl_elf64_sym *s =
+          search_scope(n, scope, requesting_module != nullptr, requesting_module, type_class, owner))
+    return s;
+  for (const dl_scope *sc = scope->next; sc; sc = sc->next)
+    if (const dl_elf64_sym *s = search_scope(n, sc, false, requesting_module, type_class, owner))
+      return s;
+  return nullptr;
+}
+
+}  // namespace
 
 extern "C" char *_dl_find_hash(const char *name, dl_scope *scope, dl_module *requesting_module,
                                unsigned type_class, dl_sym_ref *result) {
@@ -167,29 +253,8 @@ extern "C" char *_dl_find_hash(const char *name, dl_scope *scope, dl_module *req
   }
 
   const Name n = name_of(name);
-  uint32_t sysv_hash = 0;
-  int have_sysv = 0;
-  const dl_elf64_sym *found = nullptr;
   dl_module *owner = nullptr;
-
-  // Only the first scope of a chain is the global one, where a module without the global
-  // bit is hidden from the others; a later scope is a library's own local scope (a library
-  // loaded by dlopen without RTLD_GLOBAL and its dependencies), searched whole.
-  for (dl_scope *sc = scope; sc && !found; sc = sc->next) {
-    const bool global_scope = sc == scope;
-    for (uint32_t k = 0; k < sc->count; ++k) {
-      dl_module *m = sc->modules[k];
-      if (global_scope && !(m->open_flags & DL_OPEN_GLOBAL) && requesting_module &&
-          requesting_module != m)
-        continue;
-      if ((type_class & DL_CLASS_COPY) && m->kind == DL_KIND_PROGRAM) continue;
-      const dl_elf64_sym *s = lookup_in(m, n, &sysv_hash, &have_sysv, type_class);
-      if (!s || dl_sym_bind(s) == DL_STB_LOCAL) continue;
-      found = s;
-      owner = m;
-      break;
-    }
-  }
+  const dl_elf64_sym *found = search(n, scope, requesting_module, type_class, &owner);
   if (!found) return nullptr;
 
   if (result) {

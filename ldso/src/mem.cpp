@@ -34,15 +34,43 @@ __attribute__((no_sanitize_address)) DL_NO_LIBCALLS int _dl_strcmp(const char *a
   return static_cast<unsigned char>(*a) - static_cast<unsigned char>(*b);
 }
 
+// Sixty-four bytes a step while that many are left (zeroing the rest of a segment's last
+// page is most of what start-up sets), then single bytes, which the compiler groups.
 DL_NO_LIBCALLS void *_dl_memset(void *p, int c, unsigned long n) {
+  typedef unsigned char Block __attribute__((vector_size(16)));
   auto *d = static_cast<unsigned char *>(p);
+  const Block b = Block{} + static_cast<unsigned char>(c);
+  for (; n >= 64; n -= 64, d += 64) {
+    __builtin_memcpy(d, &b, 16);
+    __builtin_memcpy(d + 16, &b, 16);
+    __builtin_memcpy(d + 32, &b, 16);
+    __builtin_memcpy(d + 48, &b, 16);
+  }
   while (n--) *d++ = static_cast<unsigned char>(c);
   return p;
 }
 
+// Sixteen bytes a step while that many are left, then eight, then single bytes (the
+// loader's memory is ordinary memory: the word accesses need no alignment). The ranges do
+// not overlap.
 DL_NO_LIBCALLS void *_dl_memcpy(void *d, const void *s, unsigned long n) {
   auto *dp = static_cast<unsigned char *>(d);
   auto *sp = static_cast<const unsigned char *>(s);
+  for (; n >= 16; n -= 16, dp += 16, sp += 16) {
+    uint64_t a, b;
+    __builtin_memcpy(&a, sp, 8);
+    __builtin_memcpy(&b, sp + 8, 8);
+    __builtin_memcpy(dp, &a, 8);
+    __builtin_memcpy(dp + 8, &b, 8);
+  }
+  if (n >= 8) {
+    uint64_t a;
+    __builtin_memcpy(&a, sp, 8);
+    __builtin_memcpy(dp, &a, 8);
+    dp += 8;
+    sp += 8;
+    n -= 8;
+  }
   while (n--) *dp++ = *sp++;
   return d;
 }

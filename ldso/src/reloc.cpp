@@ -217,19 +217,38 @@ struct Lookup_cache {
     uint32_t symidx;
     uint32_t type_class;
     uint64_t s;
-    dl_module *def;
-    bool found;
+    dl_module *def;  // null: not found
   } entries[size];
   uint64_t table;
 };
 
 Lookup_cache lookup_cache;
 
+// What a symbol reference resolves to: S, and the defining module (null when not found).
+struct Resolved {
+  uint64_t s;
+  dl_module *def;
+};
+
+// The lookup of entry `symidx` (non-zero) of m's symbol table, through the cache.
+[[gnu::noinline]] Resolved resolve(dl_module *m, dl_scope *scope, uint32_t symidx,
+                                   unsigned type_class) {
+  Lookup_cache::Entry &c = lookup_cache.entries[symidx % Lookup_cache::size];
+  if (c.table == lookup_cache.table && c.symidx == symidx && c.type_class == type_class)
+    return {c.s, c.def};
+  const dl_elf64_sym *sym = &symtab(m)[symidx];
+  dl_sym_ref ref = {sym, nullptr};
+  const uint64_t s =
+      reinterpret_cast<uint64_t>(_dl_find_hash(sym_name(m, sym), scope, m, type_class, &ref));
+  // A thread-local definition at offset 0 is still a definition.
+  const bool found = s != 0 || (ref.module && dl_sym_type(ref.sym) == DL_STT_TLS);
+  c = {lookup_cache.table, symidx, type_class, s, found ? ref.module : nullptr};
+  return {s, c.def};
+}
+
 // Full rule for one entry: 0 done, 1 unresolvable symbol, -1 unsupported type.
 template <bool Debug>
-[[gnu::always_inline]] inline int apply_full(dl_module *m, dl_scope *scope,
-                                             const dl_elf64_rela *r, Lookup_cache *cache,
-               const Places &places) {
+int apply_full(dl_module *m, dl_scope *scope, const dl_elf64_rela *r, const Places &places) {
   const uint32_t type = dl_rela_type(r);
   const uint32_t symidx = dl_rela_sym(r);
   const dl_elf64_sym *sym = &symtab(m)[symidx];
@@ -244,23 +263,10 @@ template <bool Debug>
     // As its first use would: a local or hidden variable is the module's own.
     s = sym->st_value;
   } else if (symidx != 0) {
-    const unsigned type_class = type_class_of(type);
-    Lookup_cache::Entry &c = cache->entries[symidx % Lookup_cache::size];
-    if (c.table != cache->table || c.symidx != symidx || c.type_class != type_class) {
-      dl_sym_ref ref = {sym, nullptr};
-      c.s = reinterpret_cast<uint64_t>(_dl_find_hash(sym_name(m, sym), scope, m, type_class, &ref));
-      // A thread-local definition at offset 0 is still a definition.
-      c.found = c.s != 0 || (ref.module && dl_sym_type(ref.sym) == DL_STT_TLS);
-      c.def = ref.module;
-      c.table = cache->table;
-      c.symidx = symidx;
-      c.type_class = type_class;
-    }
-    s = c.s;
-    bool found = c.found;
-    dl_sym_ref ref = {nullptr, c.def};
-    if (found) {
-      def = ref.module;
+    const Resolved res = resolve(m, scope, symidx, type_class_of(type));
+    s = res.s;
+    if (res.def) {
+      def = res.def;
     } else {
       if (dl_sym_bind(sym) != DL_STB_WEAK) return 1;
       def = nullptr;  // weak and undefined: S is 0 and no module defines it
@@ -386,7 +392,9 @@ void debug_entry(const dl_module *m, const dl_elf64_rela *r) {
 }
 
 // The entries of one table; `Debug` when the loader reports what it relocates (read once:
-// the flags are the loader's exported variables, each a load through the GOT).
+// the flags are the loader's exported variables, each a load through the GOT). The common
+// entries, a 64-bit S + A with a symbol and a lazy jump slot, take a short way with the
+// same effect as the full rule.
 template <bool Debug>
 int walk_entries(dl_module *m, dl_scope *scope, const dl_elf64_rela *r, unsigned long n,
                  bool lazy) {
@@ -395,22 +403,48 @@ int walk_entries(dl_module *m, dl_scope *scope, const dl_elf64_rela *r, unsigned
   dl_scope chain;
   // Relocation runs single-threaded (start-up, or under the loader's lock).
   ++lookup_cache.table;
-  for (unsigned long i = 0; i < n; ++i, ++r) {
-    if (dl_rela_sym(r) >= m->sym_limit && dl_rela_sym(r) != 0)
+  const uint64_t base = m->load_base;
+  const uint32_t sym_limit = m->sym_limit;
+  dl_scope *const full_scope = scope ? scope : _dl_lookup_chain(m, &chain);
+  for (const dl_elf64_rela *const end = r + n; r != end; ++r) {
+    const uint32_t symidx = dl_rela_sym(r);
+    const uint32_t type = dl_rela_type(r);
+    if (__builtin_expect(symidx >= sym_limit, 0) && symidx != 0)
       damaged(m, "relocation symbol index outside the symbol table");
     if (Debug) debug_entry(m, r);
-    // Without a trampoline a descriptor cannot wait for its first use.
-    const bool full = !lazy || (dl_rela_type(r) == DL_R_AARCH64_TLSDESC &&
-                                !m->dynamic_info[DL_DI_TLSDESC_PLT]);
-    int res = full ? apply_full<Debug>(m, scope ? scope : _dl_lookup_chain(m, &chain), r,
-                                       &lookup_cache, places)
-                   : apply_lazy<Debug>(m, r, places);
-    if (res == 0) continue;
+    int res;
+    if (!lazy && symidx != 0 &&
+        (type == DL_R_AARCH64_GLOB_DAT || type == DL_R_AARCH64_JUMP_SLOT ||
+         type == DL_R_AARCH64_ABS64)) {
+      const Resolved v = resolve(m, full_scope, symidx,
+                                 type == DL_R_AARCH64_JUMP_SLOT ? DL_CLASS_JMP_SLOT : 0);
+      if (v.def || dl_sym_bind(&symtab(m)[symidx]) == DL_STB_WEAK) {
+        check_words(m, places, r->r_offset, 8);
+        const uint64_t place = base + r->r_offset;
+        const uint64_t old = (Debug && _dl_debug_reloc && _dl_debug_detail) ? peek64(place) : 0;
+        store64(place, v.s + static_cast<uint64_t>(r->r_addend));
+        if (Debug) debug_patch(place, old);
+        continue;
+      }
+      res = 1;
+    } else if (lazy && type == DL_R_AARCH64_JUMP_SLOT) {
+      check_words(m, places, r->r_offset, 8);
+      const uint64_t place = base + r->r_offset;
+      const uint64_t old = (Debug && _dl_debug_reloc && _dl_debug_detail) ? peek64(place) : 0;
+      store64(place, base + load64(place));
+      if (Debug) debug_patch(place, old);
+      continue;
+    } else {
+      // Without a trampoline a descriptor cannot wait for its first use.
+      const bool full = !lazy || (type == DL_R_AARCH64_TLSDESC &&
+                                  !m->dynamic_info[DL_DI_TLSDESC_PLT]);
+      res = full ? apply_full<Debug>(m, full_scope, r, places) : apply_lazy<Debug>(m, r, places);
+      if (res == 0) continue;
+    }
     _dl_dprintf(2, "\n%s: ", _dl_progname);
-    if (uint32_t symidx = dl_rela_sym(r))
-      _dl_dprintf(2, "symbol '%s': ", sym_name(m, &symtab(m)[symidx]));
+    if (symidx) _dl_dprintf(2, "symbol '%s': ", sym_name(m, &symtab(m)[symidx]));
     if (res < 0) {
-      _dl_dprintf(2, "can't handle reloc type %x\n", static_cast<uint64_t>(dl_rela_type(r)));
+      _dl_dprintf(2, "can't handle reloc type %x\n", static_cast<uint64_t>(type));
       _dl_halt();
     }
     _dl_dprintf(2, "can't resolve symbol\n");
@@ -484,29 +518,37 @@ void apply_relr(uint64_t load_base, const uint64_t *start, const uint64_t *end, 
 }
 
 // The leading relative entries of a RELA table: P := B + A, without a look at the type.
-// Four at a time, the base in a register; every place is checked before its store.
+// Eight at a time, checked before any of them is stored: when their places do not decrease
+// (the linker sorts them), are all aligned and the first and the last lie in the widest
+// writable range, all of them do. Otherwise, and for the rest, each place is checked alone.
 void relocate_relative(const dl_module *m, const dl_elf64_rela *r, unsigned long count,
                        const Places &p) {
   const uint64_t base = m->load_base;
-  auto check = [&](uint64_t off) {
+  auto one = [&](const dl_elf64_rela *e) {
+    const uint64_t off = e->r_offset;
     if (__builtin_expect(!p.aligned_word_fast(off), 0)) check_words(m, p, off, 8);
+    store64(base + off, base + static_cast<uint64_t>(e->r_addend));
   };
   const dl_elf64_rela *const end = r + count;
-  for (; end - r >= 4; r += 4) {
-    const uint64_t o0 = r[0].r_offset, o1 = r[1].r_offset, o2 = r[2].r_offset, o3 = r[3].r_offset;
-    check(o0);
-    store64(base + o0, base + static_cast<uint64_t>(r[0].r_addend));
-    check(o1);
-    store64(base + o1, base + static_cast<uint64_t>(r[1].r_addend));
-    check(o2);
-    store64(base + o2, base + static_cast<uint64_t>(r[2].r_addend));
-    check(o3);
-    store64(base + o3, base + static_cast<uint64_t>(r[3].r_addend));
+  for (; end - r >= 8; r += 8) {
+    uint64_t o[8], a[8];
+#pragma GCC unroll 8
+    for (unsigned k = 0; k < 8; ++k) {
+      o[k] = r[k].r_offset;
+      a[k] = static_cast<uint64_t>(r[k].r_addend);
+    }
+    const bool ordered = o[0] <= o[1] && o[1] <= o[2] && o[2] <= o[3] && o[3] <= o[4] &&
+                         o[4] <= o[5] && o[5] <= o[6] && o[6] <= o[7];
+    const uint64_t low_bits = (o[0] | o[1] | o[2] | o[3] | o[4] | o[5] | o[6] | o[7]) & 7;
+    if (__builtin_expect(ordered && !low_bits && p.aligned_word_fast(o[0]) &&
+                             p.aligned_word_fast(o[7]), 1)) {
+#pragma GCC unroll 8
+      for (unsigned k = 0; k < 8; ++k) store64(base + o[k], base + a[k]);
+    } else {
+      for (unsigned k = 0; k < 8; ++k) one(&r[k]);
+    }
   }
-  for (; r < end; ++r) {
-    check(r->r_offset);
-    store64(base + r->r_offset, base + static_cast<uint64_t>(r->r_addend));
-  }
+  for (; r < end; ++r) one(r);
 }
 
 }  // namespace

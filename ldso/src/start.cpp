@@ -66,7 +66,13 @@ DL_EARLY void early_message(const orvel_env_record *env, const char *text) {
 // so that the compiler does not turn the loop into a call of memset.
 DL_EARLY void zero(void *p, unsigned long n) {
   auto *d = static_cast<volatile uint64_t *>(p);
-  for (n /= 8; n; --n) *d++ = 0;
+  for (n /= 8; n >= 4; n -= 4, d += 4) {
+    d[0] = 0;
+    d[1] = 0;
+    d[2] = 0;
+    d[3] = 0;
+  }
+  for (; n; --n) *d++ = 0;
 }
 
 inline void store64(uint64_t at, uint64_t v) { *reinterpret_cast<uint64_t *>(at) = v; }
@@ -103,14 +109,19 @@ DL_EARLY bool relocate_by_type(const orvel_env_record *env, uint64_t base, const
   return true;
 }
 
-// The leading relative entries, four at a time with the base in a register.
+// The leading relative entries, eight at a time with the base in a register: the addend
+// of one entry and the offset of the next are neighbours, one load pair.
 DL_EARLY void relocate_relative(uint64_t base, const dl_elf64_rela *r, unsigned long count) {
   const dl_elf64_rela *const end = r + count;
-  for (; end - r >= 4; r += 4) {
-    store64(base + r[0].r_offset, base + static_cast<uint64_t>(r[0].r_addend));
-    store64(base + r[1].r_offset, base + static_cast<uint64_t>(r[1].r_addend));
-    store64(base + r[2].r_offset, base + static_cast<uint64_t>(r[2].r_addend));
-    store64(base + r[3].r_offset, base + static_cast<uint64_t>(r[3].r_addend));
+  for (; end - r >= 8; r += 8) {
+    uint64_t o[8], a[8];
+#pragma GCC unroll 8
+    for (unsigned k = 0; k < 8; ++k) {
+      o[k] = r[k].r_offset;
+      a[k] = static_cast<uint64_t>(r[k].r_addend);
+    }
+#pragma GCC unroll 8
+    for (unsigned k = 0; k < 8; ++k) store64(base + o[k], base + a[k]);
   }
   for (; r < end; ++r) store64(base + r->r_offset, base + static_cast<uint64_t>(r->r_addend));
 }

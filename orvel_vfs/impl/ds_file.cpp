@@ -17,7 +17,24 @@ unsigned long next_ino;
 
 Orvel::Rm rm() { return Orvel::Rm(Vq::Cap<Orvel::Rm>(Vfs_impl::get().env()->rm)); }
 
+// The first dispatch-table pointer of every Ds_file, stored by the constructor. The class is
+// final, so a file is a Ds_file exactly when its first table pointer is this one; until the
+// first Ds_file exists it is null, which no file has.
+void const *ds_file_table;
+
 }  // namespace
+
+Ds_file::Ds_file(vq_cap_idx_t ds, unsigned long size) noexcept : _ds(ds), _size(size)
+{
+  ds_file_table = *reinterpret_cast<void const *const *>(static_cast<Generic_file *>(this));
+}
+
+Ds_file const *Ds_file::of(File const *f) noexcept
+{
+  if (!f || *reinterpret_cast<void const *const *>(static_cast<Generic_file const *>(f)) != ds_file_table)
+    return nullptr;
+  return static_cast<Ds_file const *>(f);
+}
 
 Ds_file::~Ds_file()
 {

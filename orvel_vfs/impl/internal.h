@@ -37,6 +37,14 @@ inline void copy_bytes(void *dst, void const *src, size_t n) noexcept
     {
       while (n && (reinterpret_cast<unsigned long>(d) & 7))
         *d++ = *s++, --n;
+      // Four words a step while there are that many (a library's header page is read so).
+      for (; n >= 32; n -= 32, d += 32, s += 32)
+        {
+          Word_alias const *w = reinterpret_cast<Word_alias const *>(s);
+          Word_alias a = w[0], b = w[1], c = w[2], e = w[3];
+          Word_alias *o = reinterpret_cast<Word_alias *>(d);
+          o[0] = a, o[1] = b, o[2] = c, o[3] = e;
+        }
       for (; n >= 8; n -= 8, d += 8, s += 8)
         *reinterpret_cast<Word_alias *>(d) = *reinterpret_cast<Word_alias const *>(s);
     }

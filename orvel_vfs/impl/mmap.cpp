@@ -12,6 +12,7 @@
 #include <orvel/mem_alloc.hpp>
 #include <orvel/rm.hpp>
 #include <orvel/util/assert.h>
+#include <vq/orvel_vfs/builtin.h>
 #include <vq/orvel_vfs/file.h>
 #include <vq/sys/kobj.h>
 
@@ -152,9 +153,14 @@ int file_dataspace(Context const &ctx, int fd, long page_offset, unsigned long s
   if (page_offset < 0 || (unsigned long)page_offset > (~0ul >> 12))
     return -Einval;
   unsigned long off = (unsigned long)page_offset * Page;
-  // One question for both the size and the rights; no answer counts as an empty dataspace.
+  // A dataspace file read its size when it was made, and a mapping that does not write
+  // needs no rights; otherwise one question gives both the size and the rights. No answer
+  // counts as an empty dataspace.
   Orvel::Dataspace::Stats st{0, 0};
-  if (Orvel::Dataspace(c).info(&st) < 0)
+  Ds_file const *known = shared_write ? nullptr : Ds_file::of(file->get());
+  if (known)
+    st.size = known->size();
+  else if (Orvel::Dataspace(c).info(&st) < 0)
     st = Orvel::Dataspace::Stats{0, 0};
   unsigned long have = page_up(st.size);
   if (have < st.size || have < off || have - off < size)

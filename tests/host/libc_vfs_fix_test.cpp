@@ -261,7 +261,8 @@ TEST(LibcVfsFix, AnEmptyPathIsNoFile) {
 
 // A rom file's dataspace cannot be written: a shared writable mapping of it is refused with
 // EACCES after the one info request (it used to be attached, and the first write faulted);
-// reading it shared and writing a private copy still work.
+// reading it shared and writing a private copy still work, and neither asks the dataspace
+// for its size again: the file read it when it was opened.
 TEST(LibcVfsFix, ASharedWritableMappingOfAReadOnlyFileIsRefused) {
   Guest_run g = run("shared_ro");
   expect_exit(g);
@@ -278,8 +279,10 @@ TEST(LibcVfsFix, ASharedWritableMappingOfAReadOnlyFileIsRefused) {
   EXPECT_EQ(refused.ipcs[0].reply_words.size(), 2u);
   EXPECT_EQ(refused.ipcs[0].reply_words[1] & 2, 0u);  // no write right
   auto shared = g.step("shared_read").ipcs;
-  ASSERT_EQ(shared.size(), 2u);
-  EXPECT_EQ(shared[1].dest_kind, "rm");
+  ASSERT_EQ(shared.size(), 1u);
+  EXPECT_EQ(shared[0].dest_kind, "rm");
+  for (auto const& ipc : g.step("private_write").ipcs)
+    EXPECT_FALSE(ipc.dest_kind == "dataspace" && ipc.words == (Words{2}));  // no info
 }
 
 // ------------------------------------------------------------------ long path rests

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <vector>
 
 #include "sim_fixture.hpp"
@@ -84,6 +85,21 @@ TEST(LoaderStartup, EveryHeaderPageIsGivenBack) {
       ++header_pages;
   }
   EXPECT_EQ(header_pages, 2);  // libfx_sup.so and libfx_c.so
+}
+
+// A library's dataspace is asked for its size once, when the file is opened: mapping its
+// segments takes the size the file read then. Only the dataspaces of the files opened are
+// asked at all (a pool dataspace never is).
+TEST(LoaderStartup, EachLibraryDataspaceIsAskedForItsSizeOnce) {
+  auto r = run(ld_guest("tests/ld/ld_greeter_shape"));
+  ASSERT_EQ(r.exit_status, 0);
+  std::map<std::uint64_t, int> infos;
+  for (auto const &t : r.trace) {
+    if (t.dest_kind == "log") break;
+    if (t.dest_kind == "dataspace" && t.words.size() == 1 && t.words[0] == 2) ++infos[t.dest];
+  }
+  ASSERT_GE(infos.size(), 2u);  // libfx_sup.so and libfx_c.so at least
+  for (auto const &[ds, n] : infos) EXPECT_EQ(n, 1) << "dataspace " << std::hex << ds;
 }
 
 }  // namespace

@@ -82,8 +82,12 @@ private:
 class Ds_file final : public Be_file
 {
 public:
-  Ds_file(vq_cap_idx_t ds, unsigned long size) noexcept : _ds(ds), _size(size) {}
+  Ds_file(vq_cap_idx_t ds, unsigned long size) noexcept;
   ~Ds_file() override;
+
+  // `f` as a Ds_file, or null when it is another kind of file. The memory-mapping manager
+  // takes a dataspace file's size from here instead of asking the dataspace again.
+  static Ds_file const *of(File const *f) noexcept;
 
   int fstat64(struct stat64 *buf) const override;
   int check_ready(Ready_type type) override;
