@@ -84,6 +84,12 @@ DL_HIDDEN const char *_dl_check_header_stores(uint64_t table, uint64_t phnum, ui
 /* Stops a module at load with "<program>: '<path>' is damaged: <what>". */
 DL_HIDDEN void _dl_report_damaged(const char *path, const char *what);
 
+/* Set (a __builtin_setjmp buffer) while dlopen relocates the modules it loaded, under the
+   loader's lock: a relocation table found damaged or of an unknown type then returns
+   there, the message written, and the open fails as a whole instead of stopping the
+   program. Null at start-up and in lazy binding, where there is nothing to return to. */
+DL_HIDDEN extern void **_dl_relocation_recovery;
+
 /* The whole check of a shared object as the loader makes it, on a file image in memory:
    the ELF header and program headers (_dl_check_elf_image), then the segments' file data
    copied to `memory` as the loader would map them (memory_size bytes, zeroed first; the
