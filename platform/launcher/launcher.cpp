@@ -194,10 +194,15 @@ std::string Launcher::launch(Launch_request const& req, Launch_objects const& o,
     if (auto e = load_file(ipath, ib); !e.empty())
       return req.program + ": interpreter " + e;
     Elf_image interp(ib);
+    std::string const what = req.program + ": interpreter " + ipath + ": ";
     if (!interp.ok())
-      return ipath + ": " + interp.error();
+      return what + interp.error();
     if (!interp.is_dyn())
-      return ipath + ": the interpreter is not a shared object";
+      return what + "not a shared object";
+    if (!interp.interpreter().empty())
+      return what + "has an interpreter of its own";
+    if (!interp.entry_in_code())
+      return what + "entry point outside its executable segments";
     if (prog.max_vaddr() + prog_base > Layout::interpreter_base && !prog.is_dyn())
       return req.program + ": overlaps the interpreter's place";
     if (auto e = map_image(ipath, ib, Layout::interpreter_base, interp_base, interp); !e.empty())
