@@ -201,3 +201,99 @@ TEST(LoaderHostileTls, DescriptorsOfALibraryWithoutTrampolineResolveAtLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+// The loader's own file damaged, served as the program's interpreter: the loader checks
+// what it relocates itself with before it uses it, and stops with its message.
+struct Own_case {
+  const char* name;
+  std::function<void(Elf&)> patch;
+  std::string what;
+};
+
+std::vector<Own_case> own_cases() {
+  constexpr std::uint64_t far = 0x7ff00000;
+  return {
+      {"dynamic_section_outside", [](Elf& e) { e.first(PT_DYNAMIC).p_vaddr = far; },
+       "dynamic section outside the file data"},
+      {"dynamic_section_misaligned", [](Elf& e) { e.first(PT_DYNAMIC).p_vaddr += 4; },
+       "dynamic section outside the file data"},
+      {"dynamic_section_without_null",
+       [](Elf& e) {
+         Elf64_Phdr& d = e.first(PT_DYNAMIC);
+         auto* dyn = reinterpret_cast<Elf64_Dyn*>(&e.b[d.p_offset]);
+         std::uint64_t n = 0;
+         while (dyn[n].d_tag != DT_NULL) ++n;
+         d.p_filesz = d.p_memsz = n * sizeof(Elf64_Dyn);
+       },
+       "dynamic section without DT_NULL"},
+      {"rela_outside", [](Elf& e) { e.dyn(DT_RELA).d_un.d_ptr = far; },
+       "RELA table outside the file data"},
+      {"relasz_past_the_file", [](Elf& e) { e.dyn(DT_RELASZ).d_un.d_val = 0x1000000; },
+       "RELA table outside the file data"},
+      {"relasz_not_whole_entries", [](Elf& e) { e.dyn(DT_RELASZ).d_un.d_val += 8; },
+       "RELA table size not a multiple of its entries"},
+      {"relacount_beyond_the_table", [](Elf& e) { e.dyn(0x6ffffff9).d_un.d_val = 1u << 20; },
+       "DT_RELACOUNT beyond its table"},
+      {"jmprel_outside",
+       [](Elf& e) {
+         e.add(DT_SYMENT, DT_JMPREL, far);
+         e.add(DT_RELAENT, DT_PLTRELSZ, sizeof(Elf64_Rela));
+       },
+       "jump slot table outside the file data"},
+      {"relr_outside",
+       [](Elf& e) {
+         e.add(DT_SYMENT, DT_RELR, far);
+         e.add(DT_RELAENT, DT_RELRSZ, 8);
+       },
+       "RELR table outside the file data"},
+      {"strsz_past_the_file", [](Elf& e) { e.dyn(DT_STRSZ).d_un.d_val = 0x1000000; },
+       "string table outside the file data"},
+      {"symtab_outside", [](Elf& e) { e.dyn(DT_SYMTAB).d_un.d_ptr = far; },
+       "symbol table outside the file data"},
+      {"init_array_outside", [](Elf& e) { e.dyn(DT_INIT_ARRAY).d_un.d_ptr = far; },
+       "initialiser array outside the segments"},
+      {"init_not_at_an_instruction", [](Elf& e) { e.add(DT_SYMENT, DT_INIT, 2); },
+       "DT_INIT or DT_FINI not at an instruction of the executable segments"},
+      {"program_headers_past_the_first_page",
+       [](Elf& e) {
+         // The table copied to the end of the file data of the first segment, past its page.
+         Elf64_Phdr& text = e.first(PT_LOAD);
+         const std::uint64_t size = e.eh().e_phnum * sizeof(Elf64_Phdr);
+         const std::uint64_t to = (text.p_filesz - size) & ~std::uint64_t{7};
+         std::memcpy(&e.b[to], &e.b[e.eh().e_phoff], size);
+         e.eh().e_phoff = to;
+       },
+       "program headers outside the first page"},
+  };
+}
+
+class LoaderOwnFileDamaged : public ::testing::TestWithParam<Own_case> {};
+
+TEST_P(LoaderOwnFileDamaged, StopsBeforeItRelocatesItself) {
+  Own_case const& c = GetParam();
+  Patched_rom rom;
+  rom.put("libloader.so", fs::path(VQ_ROM) / "libloader.so", c.patch);
+  Vqsim::Options o = Vqtest::loader_guest(kProgram);
+  o.rom_dirs.insert(o.rom_dirs.begin(), rom.dir.string());
+  auto r = Vqtest::run(o);
+  EXPECT_EQ(r.exit_status, kStopped) << r.console << r.end.report;
+  EXPECT_EQ(r.console, "libloader.so: its own file is damaged: " + c.what + "\n") << r.end.report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoaderOwnFileDamaged, ::testing::ValuesIn(own_cases()),
+                         [](auto const& i) { return std::string(i.param.name); });
+
+// The same file unchanged starts the program: the cases fail for what they change.
+TEST(LoaderOwnFile, AnUnchangedCopyRuns) {
+  Patched_rom rom;
+  rom.put("libloader.so", fs::path(VQ_ROM) / "libloader.so", [](Elf&) {});
+  Vqsim::Options o = Vqtest::loader_guest(kProgram);
+  o.rom_dirs.insert(o.rom_dirs.begin(), rom.dir.string());
+  auto r = Vqtest::run(o);
+  EXPECT_EQ(r.exit_status, 0) << r.console << r.end.report;
+  EXPECT_NE(r.console.find(kWorks), std::string::npos) << r.console;
+}
+
+}  // namespace

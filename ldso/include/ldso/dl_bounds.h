@@ -90,6 +90,19 @@ DL_HIDDEN void _dl_report_damaged(const char *path, const char *what);
    program. Null at start-up and in lazy binding, where there is nothing to return to. */
 DL_HIDDEN extern void **_dl_relocation_recovery;
 
+/* The loader's check of its own image at `base`, before it relocates itself: first the
+   program header table (inside the page of the ELF header), the loadable segments and the
+   dynamic section inside their file data; then, the dynamic section digested, that it
+   ended in DT_NULL and what it names (_dl_check_dynamic, and whole RELA entries). Position
+   independent, stack only. Null, or the message to stop with, composed in c->text. */
+typedef struct dl_own_check {
+  dl_module_bounds bounds;
+  char text[128];
+} dl_own_check;
+DL_HIDDEN const char *_dl_check_own_headers(dl_own_check *c, uint64_t base);
+DL_HIDDEN const char *_dl_check_own_dynamic(dl_own_check *c, const uint64_t *dynamic_info,
+                                            int terminated);
+
 /* The whole check of a shared object as the loader makes it, on a file image in memory:
    the ELF header and program headers (_dl_check_elf_image), then the segments' file data
    copied to `memory` as the loader would map them (memory_size bytes, zeroed first; the
