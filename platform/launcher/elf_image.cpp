@@ -123,6 +123,15 @@ Elf_image::Elf_image(std::string_view b) : bytes_(b) {
       phdr_vaddr_ = s.vaddr;
 }
 
+bool Elf_image::phdrs_mapped() const {
+  std::uint64_t const size = std::uint64_t(phnum_) * sizeof(Elf64_Phdr);
+  for (auto const& s : segs_)
+    if (s.type == PT_LOAD && phoff_ >= s.offset && size <= s.filesz && phoff_ - s.offset <= s.filesz - size &&
+        s.vaddr + (phoff_ - s.offset) == phdr_vaddr_)
+      return true;
+  return false;
+}
+
 bool Elf_image::entry_in_code() const {
   for (auto const& s : segs_)
     if (s.type == PT_LOAD && (s.flags & PF_X) && entry_ >= s.vaddr && entry_ - s.vaddr < s.filesz &&

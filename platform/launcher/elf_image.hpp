@@ -36,6 +36,8 @@ public:
   // Address of the program header table in the loaded image (before adding the base), 0 if not loaded.
   std::uint64_t phdr_vaddr() const { return phdr_vaddr_; }
   std::uint16_t phnum() const { return phnum_; }
+  // The table at phdr_vaddr() is the file's, mapped there by a loadable segment.
+  bool phdrs_mapped() const;
   // Launcher directive records of type `type` in the 0x60000014 segment, if any.
   bool elf_aux(std::uint64_t type, std::uint64_t& value) const;
   // The program carries the GNU ABI note of a Linux program (what glibc's start files add).

@@ -188,6 +188,9 @@ std::string Launcher::launch(Launch_request const& req, Launch_objects const& o,
   info.entry = info.program_entry;
 
   std::uint64_t interp_base = 0;
+  // The interpreter finds the program's headers through AT_PHDR.
+  if (!prog.interpreter().empty() && !prog.phdrs_mapped())
+    return req.program + ": program header table not in a loadable segment";
   if (!prog.interpreter().empty()) {
     std::string ib;
     std::string ipath = prog.interpreter();

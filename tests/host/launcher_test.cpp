@@ -254,6 +254,13 @@ std::vector<Interp_case> interp_cases() {
        "rom/tests/interp_prog: interpreter path not in a loadable segment"},
       {"two_paths", "tests/mini_interp.so", [=](Elf& e) { e.first(PT_GNU_STACK) = interp(e); }, {},
        "rom/tests/interp_prog: more than one interpreter path"},
+      // The program header table the interpreter is given (AT_PHDR) must be the mapped one.
+      {"phdr_outside_the_image", "tests/mini_interp.so",
+       [](Elf& e) { e.first(PT_PHDR).p_vaddr = 0x7ff00000; }, {},
+       "rom/tests/interp_prog: program header table not in a loadable segment"},
+      {"phdr_not_the_table", "tests/mini_interp.so",
+       [](Elf& e) { e.first(PT_PHDR).p_vaddr += 0x100; }, {},
+       "rom/tests/interp_prog: program header table not in a loadable segment"},
   };
 }
 
