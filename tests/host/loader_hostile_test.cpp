@@ -158,6 +158,9 @@ std::vector<Case> cases() {
            if (e.ph(i).p_type == PT_LOAD) e.ph(i).p_flags &= ~PF_W;
        },
        prog_damaged("DT_DEBUG in a read-only dynamic section")},
+      {"program_with_two_dynamic_sections", true,
+       [](Elf& e) { e.first(PT_GNU_STACK) = e.first(PT_DYNAMIC); },
+       prog_damaged("more than one dynamic section")},
       // A program with text relocations runs, its text a private writable copy as a
       // library's would be.
       {"program_textrel_runs", true, [](Elf& e) { e.add(DT_SYMENT, DT_TEXTREL, 0); }, kWorks, 0},
