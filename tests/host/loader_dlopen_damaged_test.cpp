@@ -45,7 +45,8 @@ std::vector<Case> cases() {
        "is damaged: TLS alignment not a small power of two" + not_loaded},
       {"gnu_bloom_count_zero", [](Elf& e) { e.gnu_hash()[2] = 0; },
        "is damaged: GNU hash bloom word count not a power of two" + not_loaded},
-      {"truncated", [](Elf& e) { e.b.resize(e.b.size() / 2); }, "can't map '"},
+      // Segments past the end of the file: the loader's text for a mapping that failed.
+      {"truncated", [](Elf& e) { e.b.resize(e.b.size() / 2); }, ":692: can't map '"},
       // Found while it is relocated, its dependency loaded and relocated before it.
       {"symbol_index_outside",
        [](Elf& e) { first_symbolic(e).r_info = (0xffffffull << 32) | R_AARCH64_GLOB_DAT; },
