@@ -364,6 +364,20 @@ bool load_needed(dl_module *first, dl_search_node **last_node, uint64_t flags,
   return true;
 }
 
+// The new modules relocated; a damaged table found on the way ends the walk here, its
+// message written, and the load is taken back like any other failure.
+bool relocate(dl_search_node *first_node, dl_scope *chain, int now_flag) {
+  void *recovery[5];
+  if (__builtin_setjmp(recovery)) {
+    _dl_relocation_recovery = nullptr;
+    return false;
+  }
+  _dl_relocation_recovery = recovery;
+  const int unresolved = _dl_fixup(first_node, chain, now_flag);
+  _dl_relocation_recovery = nullptr;
+  return unresolved == 0;
+}
+
 // Everything after loading: scopes, TLS slots, relocation, protection. False on failure,
 // with the loader's message written.
 bool link_new(dl_module *root, dl_search_node *first_node, int now_flag) {
@@ -376,7 +390,7 @@ bool link_new(dl_module *root, dl_search_node *first_node, int now_flag) {
     if (m->l_tls_modid) _dl_add_to_slotinfo(m);
   dl_scope chain = program()->scope;
   chain.next = &root->scope;
-  if (_dl_fixup(first_node, &chain, now_flag) != 0) return false;
+  if (!relocate(first_node, &chain, now_flag)) return false;
   for (dl_module *m = root; m; m = m->next) {
     if (m->relro_size) _dl_protect_relro(m);
     _dl_restore_text_protection(m);
@@ -404,7 +418,7 @@ bool bind_now(dl_module *root) {
     dl_search_node one = *node;
     one.next = nullptr;
     const uint64_t flags = m->open_flags;
-    if (_dl_fixup(&one, &chain, DL_OPEN_BIND_NOW) != 0) {
+    if (!relocate(&one, &chain, DL_OPEN_BIND_NOW)) {
       m->open_flags = flags;
       return false;
     }

@@ -93,13 +93,6 @@ void make_text_writable(const dl_elf64_phdr *ph, uint64_t phnum, uint64_t load_b
   }
 }
 
-// Whether the entries up to DT_NULL (at most `size` bytes) hold `tag`.
-bool has_tag(const dl_elf64_dyn *d, uint64_t size, int64_t tag) {
-  for (uint64_t i = 0; i < size / sizeof *d && d[i].d_tag != DL_DT_NULL; ++i)
-    if (d[i].d_tag == tag) return true;
-  return false;
-}
-
 struct Startup {
   dl_module *loader_record;  // the start function's record (name, digested dynamic section)
   uint64_t loader_base;
@@ -273,11 +266,12 @@ unsigned long _dl_get_ready_to_run(dl_module *loader_record, uint64_t loader_bas
   auto *debug = static_cast<dl_r_debug *>(_dl_calloc(1, sizeof(dl_r_debug)));
   if (!debug) _dl_halt();
 
-  // 7. The program's headers, up to its PT_TLS.
+  // 7. The program's headers, up to its PT_TLS: all checked first, then registered.
   dl_module *program = nullptr;
-  dl_module_bounds bounds;
-  if (const char *bad = _dl_bounds_from_phdrs(&bounds, phdr, phnum, load_base, 0))
+  dl_program_check checked;
+  if (const char *bad = _dl_check_program(&checked, phdr, phnum, load_base, debug))
     program_damaged(bad);
+  const uint64_t *info = checked.info;
   uintptr_t relro_addr = 0;
   size_t relro_size = 0;
   uintptr_t map_base = 0;
@@ -291,37 +285,13 @@ unsigned long _dl_get_ready_to_run(dl_module *loader_record, uint64_t loader_bas
       seen_load = true;
       map_base = load_base + ph.p_vaddr;
       if (program) program->map_base = map_base;
-    } else if (ph.p_type == DL_PT_DYNAMIC) {
+    } else if (&ph == checked.dynamic) {
       auto *dynamic = reinterpret_cast<dl_elf64_dyn *>(load_base + ph.p_vaddr);
-      const uint64_t at = reinterpret_cast<uint64_t>(dynamic);
-      if ((at & 7) || !_dl_bounds_contain(&bounds, at, ph.p_filesz, DL_IN_FILE))
-        program_damaged("dynamic section outside the file data");
-      // The rendezvous record goes into the DT_DEBUG entry: only into writable memory.
-      const bool writable = _dl_bounds_contain(&bounds, at, ph.p_filesz, DL_IN_WRITABLE);
-      if (!writable && has_tag(dynamic, ph.p_filesz, DL_DT_DEBUG))
-        program_damaged("DT_DEBUG in a read-only dynamic section");
-      // Nor into the header table, from which relocation takes the places it may write.
-      const uint64_t table = reinterpret_cast<uint64_t>(phdr);
-      if (writable && at < table + phnum * sizeof(dl_elf64_phdr) && table < at + ph.p_filesz &&
-          has_tag(dynamic, ph.p_filesz, DL_DT_DEBUG))
-        program_damaged("DT_DEBUG in the program headers");
-      uint64_t info[DL_DI_COUNT] = {};
-      int terminated = 0;
-      _dl_parse_dynamic_info_bounded(dynamic, ph.p_filesz, info, writable ? debug : nullptr,
-                                     load_base, &terminated);
-      if (!terminated) program_damaged("dynamic section without DT_NULL");
-      dl_module_bounds checked = bounds;
-      if (info[DL_DT_TEXTREL])
-        for (unsigned k = 0; k < checked.count; ++k) checked.seg[k].flags |= DL_PF_W;
-      dl_module_limits limits;
-      if (const char *bad = _dl_check_dynamic(&checked, info, &limits)) program_damaged(bad);
-      if (const char *bad = _dl_check_header_stores(table, phnum, load_base, info))
-        program_damaged(bad);
       if (info[DL_DT_TEXTREL]) make_text_writable(phdr, phnum, load_base);
       program = _dl_add_elf_hash_table(_dl_progname, load_base, info, dynamic, ph.p_filesz);
-      program->sym_limit = limits.sym_limit;
-      program->gnu_symbias = limits.gnu_symbias;
-      program->gnu_chain_limit = limits.gnu_chain_limit;
+      program->sym_limit = checked.limits.sym_limit;
+      program->gnu_symbias = checked.limits.gnu_symbias;
+      program->gnu_chain_limit = checked.limits.gnu_chain_limit;
       program->kind = DL_KIND_PROGRAM;
       program->phnum = phnum;
       program->phdr = phdr;
@@ -337,7 +307,7 @@ unsigned long _dl_get_ready_to_run(dl_module *loader_record, uint64_t loader_bas
       if (info[DL_DI_TLSDESC_GOT])
         *reinterpret_cast<uint64_t *>(load_base + info[DL_DI_TLSDESC_GOT]) =
             reinterpret_cast<uint64_t>(&_dl_tlsdesc_lazy);
-    } else if (ph.p_type == DL_PT_INTERP) {
+    } else if (&ph == checked.interp) {
       char *path = reinterpret_cast<char *>(load_base + ph.p_vaddr);
       loader_record->name = path;
       const char *slash = nullptr;
@@ -349,8 +319,7 @@ unsigned long _dl_get_ready_to_run(dl_module *loader_record, uint64_t loader_bas
       dir[n] = '\0';
       _dl_ldsopath = dir;
     } else if (ph.p_type == DL_PT_TLS) {
-      if (ph.p_memsz && program) {
-        if (const char *bad = _dl_check_tls_header(&bounds, &ph)) program_damaged(bad);
+      if (&ph == checked.tls) {
         program->l_tls_blocksize = ph.p_memsz;
         program->l_tls_align = ph.p_align;
         program->l_tls_first_byte = ph.p_align ? ph.p_vaddr % ph.p_align : 0;

@@ -35,9 +35,15 @@ const char *sym_name(const dl_module *m, const dl_elf64_sym *s) {
   return s->st_name < m->dynamic_info[DL_DT_STRSZ] ? strtab(m) + s->st_name : "";
 }
 
+// The end of a relocation walk that cannot go on: back to dlopen when it relocates.
+[[noreturn]] void stop_relocating() {
+  if (_dl_relocation_recovery) __builtin_longjmp(_dl_relocation_recovery, 1);
+  _dl_halt();
+}
+
 [[noreturn]] void damaged(const dl_module *m, const char *what) {
   _dl_report_damaged(m->name, what);
-  _dl_halt();
+  stop_relocating();
 }
 
 // Where one module's relocations may write, as link-time offsets: its writable segments,
@@ -445,7 +451,7 @@ int walk_entries(dl_module *m, dl_scope *scope, const dl_elf64_rela *r, unsigned
     if (symidx) _dl_dprintf(2, "symbol '%s': ", sym_name(m, &symtab(m)[symidx]));
     if (res < 0) {
       _dl_dprintf(2, "can't handle reloc type %x\n", static_cast<uint64_t>(type));
-      _dl_halt();
+      stop_relocating();
     }
     _dl_dprintf(2, "can't resolve symbol\n");
     unresolved += res;
@@ -619,13 +625,16 @@ extern "C" int _dl_fixup(dl_search_node *node, dl_scope *scope, int now_flag) {
   return unresolved;
 }
 
+DL_HIDDEN void **_dl_relocation_recovery = nullptr;
 DL_HIDDEN dl_scope *_dl_scope_published = nullptr;
 DL_HIDDEN unsigned long _dl_scope_readers = 0;
 
 extern "C" unsigned long _dl_linux_resolver(dl_module *module, unsigned long offset) {
   // The entry's place and symbol were checked when the table was walked at load.
-  if (offset >= module->dynamic_info[DL_DT_PLTRELSZ] || offset % sizeof(dl_elf64_rela))
-    damaged(module, "jump slot outside its table");
+  if (offset >= module->dynamic_info[DL_DT_PLTRELSZ] || offset % sizeof(dl_elf64_rela)) {
+    _dl_report_damaged(module->name, "jump slot outside its table");
+    _dl_halt();  // in a lazy call of any thread: nothing to return to
+  }
   const dl_elf64_rela *r =
       reinterpret_cast<const dl_elf64_rela *>(module->dynamic_info[DL_DT_JMPREL] + offset);
   const char *name = sym_name(module, &symtab(module)[dl_rela_sym(r)]);

@@ -157,6 +157,8 @@ unsigned long _dl_start(uint64_t *sp) {
   if (!base || eh->e_ident[0] != 0x7f || eh->e_ident[1] != 'E' || eh->e_ident[2] != 'L' ||
       eh->e_ident[3] != 'F' || eh->e_ident[4] != DL_ELFCLASS64 || eh->e_ident[6] != 1)
     early_stop(env, "Invalid ELF header\n");
+  dl_own_check own;
+  if (const char *bad = _dl_check_own_headers(&own, base)) early_stop(env, bad);
 
   // 3. The loader's own dynamic section, digested into a record on this stack.
   dl_module record;
@@ -175,6 +177,8 @@ unsigned long _dl_start(uint64_t *sp) {
   int terminated = 0;
   _dl_parse_dynamic_info_bounded(dynamic, dynamic_size, record.dynamic_info, nullptr, base,
                                  &terminated);
+  if (const char *bad = _dl_check_own_dynamic(&own, record.dynamic_info, terminated))
+    early_stop(env, bad);
   record.dynamic = dynamic;
   uint64_t *info = record.dynamic_info;
 

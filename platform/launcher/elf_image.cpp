@@ -47,6 +47,8 @@ Elf_image::Elf_image(std::string_view b) : bytes_(b) {
   phnum_ = eh.e_phnum;
   lo_ = ~std::uint64_t{0};
   hi_ = 0;
+  bool interp_seen = false;
+  Elf_segment interp_seg;
   for (unsigned i = 0; i < eh.e_phnum; ++i) {
     Elf64_Phdr ph;
     std::memcpy(&ph, b.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
@@ -72,16 +74,30 @@ Elf_image::Elf_image(std::string_view b) : bytes_(b) {
       if (eh.e_phoff >= ph.p_offset && eh.e_phoff + eh.e_phnum * sizeof(Elf64_Phdr) <= ph.p_offset + ph.p_filesz)
         phdr_vaddr_ = ph.p_vaddr + (eh.e_phoff - ph.p_offset);
     } else if (ph.p_type == PT_INTERP) {
-      if (!range_ok(ph.p_offset, ph.p_filesz, b.size()) || ph.p_filesz == 0 || ph.p_filesz > 4096) {
+      if (interp_seen) {
+        error_ = "more than one interpreter path";
+        return;
+      }
+      interp_seen = true;
+      if (!range_ok(ph.p_offset, ph.p_filesz, b.size())) {
         error_ = "interpreter path outside the file";
         return;
       }
+      if (ph.p_filesz > max_interpreter_path + 1) {
+        error_ = "interpreter path too long";
+        return;
+      }
       std::string_view p(b.data() + ph.p_offset, ph.p_filesz);
-      if (p.back() != 0 || p.find('\0') != p.size() - 1) {
+      if (p.empty() || p.back() != 0 || p.find('\0') != p.size() - 1) {
         error_ = "interpreter path not terminated";
         return;
       }
+      if (p.size() == 1) {
+        error_ = "interpreter path empty";
+        return;
+      }
       interp_.assign(p.data(), p.size() - 1);
+      interp_seg = s;
     }
     segs_.push_back(s);
   }
@@ -89,9 +105,39 @@ Elf_image::Elf_image(std::string_view b) : bytes_(b) {
     error_ = "no loadable segment";
     return;
   }
+  // The loader reads the path from the loaded image: it must be there, as in the file.
+  if (interp_seen) {
+    bool mapped = false;
+    for (auto const& s : segs_)
+      if (s.type == PT_LOAD && interp_seg.offset >= s.offset && interp_seg.filesz <= s.filesz &&
+          interp_seg.offset - s.offset <= s.filesz - interp_seg.filesz &&
+          interp_seg.vaddr - s.vaddr == interp_seg.offset - s.offset)
+        mapped = true;
+    if (!mapped) {
+      error_ = "interpreter path not in a loadable segment";
+      return;
+    }
+  }
   for (auto const& s : segs_)
     if (s.type == PT_PHDR)
       phdr_vaddr_ = s.vaddr;
+}
+
+bool Elf_image::phdrs_mapped() const {
+  std::uint64_t const size = std::uint64_t(phnum_) * sizeof(Elf64_Phdr);
+  for (auto const& s : segs_)
+    if (s.type == PT_LOAD && phoff_ >= s.offset && size <= s.filesz && phoff_ - s.offset <= s.filesz - size &&
+        s.vaddr + (phoff_ - s.offset) == phdr_vaddr_)
+      return true;
+  return false;
+}
+
+bool Elf_image::entry_in_code() const {
+  for (auto const& s : segs_)
+    if (s.type == PT_LOAD && (s.flags & PF_X) && entry_ >= s.vaddr && entry_ - s.vaddr < s.filesz &&
+        entry_ % 4 == 0)
+      return true;
+  return false;
 }
 
 bool Elf_image::elf_aux(std::uint64_t type, std::uint64_t& value) const {

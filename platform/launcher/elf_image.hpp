@@ -25,12 +25,19 @@ public:
   std::uint64_t entry() const { return entry_; }
   std::uint64_t phoff() const { return phoff_; }
   std::vector<Elf_segment> const& segments() const { return segs_; }
-  std::string const& interpreter() const { return interp_; }  // empty when none
+  // The PT_INTERP path: inside the file and a loadable segment (where the loader reads it),
+  // NUL-terminated, 1 to max_interpreter_path bytes. Empty when there is none.
+  std::string const& interpreter() const { return interp_; }
+  static constexpr std::uint64_t max_interpreter_path = 4095;
+  // The entry point is an instruction in the file data of an executable segment.
+  bool entry_in_code() const;
   std::uint64_t min_vaddr() const { return lo_; }              // page aligned
   std::uint64_t max_vaddr() const { return hi_; }              // page aligned, exclusive
   // Address of the program header table in the loaded image (before adding the base), 0 if not loaded.
   std::uint64_t phdr_vaddr() const { return phdr_vaddr_; }
   std::uint16_t phnum() const { return phnum_; }
+  // The table at phdr_vaddr() is the file's, mapped there by a loadable segment.
+  bool phdrs_mapped() const;
   // Launcher directive records of type `type` in the 0x60000014 segment, if any.
   bool elf_aux(std::uint64_t type, std::uint64_t& value) const;
   // The program carries the GNU ABI note of a Linux program (what glibc's start files add).

@@ -188,16 +188,24 @@ std::string Launcher::launch(Launch_request const& req, Launch_objects const& o,
   info.entry = info.program_entry;
 
   std::uint64_t interp_base = 0;
+  // The interpreter finds the program's headers through AT_PHDR.
+  if (!prog.interpreter().empty() && !prog.phdrs_mapped())
+    return req.program + ": program header table not in a loadable segment";
   if (!prog.interpreter().empty()) {
     std::string ib;
     std::string ipath = prog.interpreter();
     if (auto e = load_file(ipath, ib); !e.empty())
       return req.program + ": interpreter " + e;
     Elf_image interp(ib);
+    std::string const what = req.program + ": interpreter " + ipath + ": ";
     if (!interp.ok())
-      return ipath + ": " + interp.error();
+      return what + interp.error();
     if (!interp.is_dyn())
-      return ipath + ": the interpreter is not a shared object";
+      return what + "not a shared object";
+    if (!interp.interpreter().empty())
+      return what + "has an interpreter of its own";
+    if (!interp.entry_in_code())
+      return what + "entry point outside its executable segments";
     if (prog.max_vaddr() + prog_base > Layout::interpreter_base && !prog.is_dyn())
       return req.program + ": overlaps the interpreter's place";
     if (auto e = map_image(ipath, ib, Layout::interpreter_base, interp_base, interp); !e.empty())

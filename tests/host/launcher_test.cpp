@@ -1,4 +1,5 @@
 // The launcher's layout as the program sees it, and programs it refuses to start.
+#include "patched_elf.hpp"
 #include "sim_fixture.hpp"
 
 #include <cstdio>
@@ -179,38 +180,132 @@ TEST(LauncherInterpreter, RunsFirstWithItsBaseThenHandsOverTheStack) {
 }
 
 namespace {
+// The interpreter as the launcher reads it: the program's PT_INTERP path, and the file it
+// names. A copy of rom/tests/interp_prog (interpreter rom/tests/mini_interp.so) is started
+// with one of them changed; each is refused before anything runs, with the reason.
 struct Interp_case {
   char const* name;
   char const* interp_file;  // what stands at the interpreter's path, or null for nothing
+  std::function<void(Vqtest::Elf&)> patch_program;
+  std::function<void(Vqtest::Elf&)> patch_interp;
   char const* reason;
+  bool interp_is_dir = false;
 };
+
+// A NUL-terminated printable name of at least four bytes in the first segment's file data.
+std::uint64_t some_name(Vqtest::Elf& e) {
+  Elf64_Phdr const& load = e.first(PT_LOAD);
+  for (std::uint64_t i = load.p_offset + 64, run = 0; i < load.p_offset + load.p_filesz; ++i) {
+    unsigned char c = static_cast<unsigned char>(e.b[i]);
+    if (c == 0 && run >= 4) return i - run;
+    run = c >= 0x20 && c < 0x7f ? run + 1 : 0;
+  }
+  throw std::runtime_error("no name in the file");
+}
+
+std::vector<Interp_case> interp_cases() {
+  using Vqtest::Elf;
+  auto interp = [](Elf& e) -> Elf64_Phdr& { return e.first(PT_INTERP); };
+  return {
+      {"missing", nullptr, {}, {}, "rom/tests/interp_prog: interpreter rom/tests/mini_interp.so: no such file in the rom"},
+      {"a_directory", nullptr, {}, {}, "rom/tests/interp_prog: interpreter rom/tests/mini_interp.so: no such file in the rom", true},
+      {"not_shared", "hello", {}, {}, "rom/tests/interp_prog: interpreter rom/tests/mini_interp.so: not a shared object"},
+      {"not_elf", "tests/interp_prog", {}, [](Elf& e) { e.b.assign(100, 'x'); },
+       "rom/tests/interp_prog: interpreter rom/tests/mini_interp.so: not an ELF file"},
+      {"truncated", "tests/mini_interp.so", {}, [](Elf& e) { e.b.resize(200); },
+       "rom/tests/interp_prog: interpreter rom/tests/mini_interp.so: program header table outside the file"},
+      {"entry_outside_its_code", "tests/mini_interp.so", {}, [](Elf& e) { e.eh().e_entry = 0x7000; },
+       "rom/tests/interp_prog: interpreter rom/tests/mini_interp.so: entry point outside its executable segments"},
+      {"entry_in_its_data", "tests/mini_interp.so", {},
+       [](Elf& e) { e.eh().e_entry = e.first(PT_DYNAMIC).p_vaddr; },
+       "rom/tests/interp_prog: interpreter rom/tests/mini_interp.so: entry point outside its executable segments"},
+      {"interpreter_of_its_own", "tests/mini_interp.so", {},
+       [](Elf& e) {
+         std::uint64_t at = some_name(e);
+         std::uint64_t len = std::strlen(e.b.data() + at) + 1;
+         e.first(PT_GNU_STACK) = {PT_INTERP, PF_R, at, at, at, len, len, 1};
+       },
+       "rom/tests/interp_prog: interpreter rom/tests/mini_interp.so: has an interpreter of its own"},
+      // The program's PT_INTERP.
+      {"path_outside_the_file", "tests/mini_interp.so", [=](Elf& e) { interp(e).p_offset = 1u << 30; }, {},
+       "rom/tests/interp_prog: interpreter path outside the file"},
+      {"path_past_the_end", "tests/mini_interp.so",
+       [=](Elf& e) { interp(e).p_offset = e.b.size() - 4; }, {},
+       "rom/tests/interp_prog: interpreter path outside the file"},
+      {"path_too_long", "tests/mini_interp.so", [=](Elf& e) { interp(e).p_filesz = 5000; }, {},
+       "rom/tests/interp_prog: interpreter path too long"},
+      {"path_not_terminated", "tests/mini_interp.so", [=](Elf& e) { interp(e).p_filesz -= 1; }, {},
+       "rom/tests/interp_prog: interpreter path not terminated"},
+      {"path_with_a_nul_inside", "tests/mini_interp.so",
+       [=](Elf& e) { e.b[interp(e).p_offset + 4] = 0; }, {},
+       "rom/tests/interp_prog: interpreter path not terminated"},
+      {"path_of_no_bytes", "tests/mini_interp.so", [=](Elf& e) { interp(e).p_filesz = 0; }, {},
+       "rom/tests/interp_prog: interpreter path not terminated"},
+      {"path_empty", "tests/mini_interp.so",
+       [=](Elf& e) {
+         Elf64_Phdr& p = interp(e);
+         p.p_offset += p.p_filesz - 1;
+         p.p_vaddr += p.p_filesz - 1;
+         p.p_filesz = 1;
+       },
+       {}, "rom/tests/interp_prog: interpreter path empty"},
+      {"path_not_where_the_segment_maps_it", "tests/mini_interp.so",
+       [=](Elf& e) { interp(e).p_vaddr += 0x100000; }, {},
+       "rom/tests/interp_prog: interpreter path not in a loadable segment"},
+      {"two_paths", "tests/mini_interp.so", [=](Elf& e) { e.first(PT_GNU_STACK) = interp(e); }, {},
+       "rom/tests/interp_prog: more than one interpreter path"},
+      // The program header table the interpreter is given (AT_PHDR) must be the mapped one.
+      {"phdr_outside_the_image", "tests/mini_interp.so",
+       [](Elf& e) { e.first(PT_PHDR).p_vaddr = 0x7ff00000; }, {},
+       "rom/tests/interp_prog: program header table not in a loadable segment"},
+      {"phdr_not_the_table", "tests/mini_interp.so",
+       [](Elf& e) { e.first(PT_PHDR).p_vaddr += 0x100; }, {},
+       "rom/tests/interp_prog: program header table not in a loadable segment"},
+  };
+}
 
 class LauncherInterpreterRefused : public ::testing::TestWithParam<Interp_case> {};
 }  // namespace
 
-TEST_P(LauncherInterpreterRefused, MissingOrNotASharedObject) {
+TEST_P(LauncherInterpreterRefused, WithTheReason) {
   namespace fs = std::filesystem;
-  auto dir = fs::temp_directory_path() / ("vq-interp-" + std::to_string(::getpid()));
-  fs::create_directories(dir / "tests");
-  fs::copy_file(std::string(VQ_ROM) + "/tests/interp_prog", dir / "tests/interp_prog",
-                fs::copy_options::overwrite_existing);
-  if (GetParam().interp_file)
-    fs::copy_file(std::string(VQ_ROM) + "/" + GetParam().interp_file, dir / "tests/mini_interp.so",
-                  fs::copy_options::overwrite_existing);
+  Interp_case const& c = GetParam();
+  Vqtest::Patched_rom rom("vq-interp");
+  auto keep = [](Vqtest::Elf&) {};
+  rom.put("tests/interp_prog", std::string(VQ_ROM) + "/tests/interp_prog",
+          c.patch_program ? c.patch_program : keep);
+  if (c.interp_file)
+    rom.put("tests/mini_interp.so", std::string(VQ_ROM) + "/" + c.interp_file,
+            c.patch_interp ? c.patch_interp : keep);
+  if (c.interp_is_dir) fs::create_directories(rom.dir / "tests/mini_interp.so");
   Options o;
-  o.rom_dirs = {dir.string()};
+  o.rom_dirs = {rom.dir.string()};
   o.program = "rom/tests/interp_prog";
   Simulator sim(o);
   Result r = sim.run();
+  EXPECT_EQ(r.end.kind, Run_end::Kind::Launch_error);
   EXPECT_EQ(r.exit_status, 207);
-  EXPECT_NE(r.end.report.find(GetParam().reason), std::string::npos) << r.end.report;
-  fs::remove_all(dir);
+  EXPECT_NE(r.end.report.find(std::string("cannot start ") + c.reason), std::string::npos) << r.end.report;
+  EXPECT_TRUE(r.console.empty()) << r.console;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LauncherInterpreterRefused,
-                         ::testing::Values(Interp_case{"missing", nullptr, "interpreter rom/tests/mini_interp.so: no such file in the rom"},
-                                           Interp_case{"not_shared", "hello", "the interpreter is not a shared object"}),
+INSTANTIATE_TEST_SUITE_P(Cases, LauncherInterpreterRefused, ::testing::ValuesIn(interp_cases()),
                          [](auto const& info) { return std::string(info.param.name); });
+
+// The unchanged copies run: the cases above fail for what they change.
+TEST(LauncherInterpreter, UnchangedCopiesRun) {
+  Vqtest::Patched_rom rom("vq-interp-ok");
+  auto keep = [](Vqtest::Elf&) {};
+  rom.put("tests/interp_prog", std::string(VQ_ROM) + "/tests/interp_prog", keep);
+  rom.put("tests/mini_interp.so", std::string(VQ_ROM) + "/tests/mini_interp.so", keep);
+  Options o;
+  o.rom_dirs = {rom.dir.string()};
+  o.program = "rom/tests/interp_prog";
+  o.args = {"x"};
+  Simulator sim(o);
+  Result r = sim.run();
+  EXPECT_EQ(r.exit_status, 3) << r.end.report;
+}
 
 namespace {
 

@@ -1,17 +1,9 @@
 // Hostile files against the real loader: copies of a fixture library and program with single
 // fields changed, served before the build's rom. Every case ends with the loader's stop
 // (status 208) and its message, never with a fault, a wild write or an endless loop.
-#include <elf.h>
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
-#include <stdexcept>
 
+#include "patched_elf.hpp"
 #include "sim_fixture.hpp"
 
 namespace {
@@ -23,65 +15,8 @@ const std::string kProgram = "tests/ld/ld_search_victim";
 const std::string kLib = "libsearch_victim.so";
 const std::string kWorks = "victim value=47 bss=0\n";
 
-std::string read_file(fs::path const& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// An ELF file as bytes, with the few views the cases patch through.
-struct Elf {
-  std::string b;
-  Elf64_Ehdr& eh() { return *reinterpret_cast<Elf64_Ehdr*>(b.data()); }
-  Elf64_Phdr& ph(unsigned i) {
-    return *reinterpret_cast<Elf64_Phdr*>(b.data() + eh().e_phoff + i * sizeof(Elf64_Phdr));
-  }
-  Elf64_Phdr& first(Elf64_Word type) {
-    for (unsigned i = 0; i < eh().e_phnum; ++i)
-      if (ph(i).p_type == type) return ph(i);
-    throw std::runtime_error("no such program header");
-  }
-  // File offset of a link-time address inside a PT_LOAD's file data.
-  std::size_t at(std::uint64_t vaddr) {
-    for (unsigned i = 0; i < eh().e_phnum; ++i) {
-      Elf64_Phdr& p = ph(i);
-      if (p.p_type == PT_LOAD && vaddr >= p.p_vaddr && vaddr < p.p_vaddr + p.p_filesz)
-        return p.p_offset + (vaddr - p.p_vaddr);
-    }
-    throw std::runtime_error("address outside the file data");
-  }
-  template <class T> T& word(std::uint64_t vaddr) { return *reinterpret_cast<T*>(&b[at(vaddr)]); }
-  Elf64_Dyn& dyn(Elf64_Sxword tag) {
-    auto* d = reinterpret_cast<Elf64_Dyn*>(&b[first(PT_DYNAMIC).p_offset]);
-    for (; d->d_tag != DT_NULL; ++d)
-      if (d->d_tag == tag) return *d;
-    throw std::runtime_error("no such dynamic entry");
-  }
-  // An entry the loader ignores, turned into `tag`.
-  void add(Elf64_Sxword spare, Elf64_Sxword tag, std::uint64_t value) {
-    dyn(spare) = {tag, {value}};
-  }
-  std::uint32_t* gnu_hash() { return &word<std::uint32_t>(dyn(DT_GNU_HASH).d_un.d_ptr); }
-  std::uint32_t* sysv_hash() { return &word<std::uint32_t>(dyn(DT_HASH).d_un.d_ptr); }
-  Elf64_Rela& rela(unsigned i) { return (&word<Elf64_Rela>(dyn(DT_RELA).d_un.d_ptr))[i]; }
-  Elf64_Sym& sym(unsigned i) { return (&word<Elf64_Sym>(dyn(DT_SYMTAB).d_un.d_ptr))[i]; }
-};
-
-// A rom directory of patched copies, served before the build's trees; removed afterwards.
-struct Patched_rom {
-  fs::path dir;
-  Patched_rom() {
-    dir = fs::temp_directory_path() / ("loader_hostile_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir / "tests/ld");
-  }
-  ~Patched_rom() { fs::remove_all(dir); }
-  void put(std::string const& name, fs::path const& from, std::function<void(Elf&)> const& patch) {
-    Elf e{read_file(from)};
-    ASSERT_GT(e.b.size(), sizeof(Elf64_Ehdr));
-    patch(e);
-    std::ofstream(dir / name, std::ios::binary).write(e.b.data(), std::streamsize(e.b.size()));
-  }
-};
+using Vqtest::Elf;
+using Vqtest::Patched_rom;
 
 struct Case {
   const char* name;
@@ -223,6 +158,9 @@ std::vector<Case> cases() {
            if (e.ph(i).p_type == PT_LOAD) e.ph(i).p_flags &= ~PF_W;
        },
        prog_damaged("DT_DEBUG in a read-only dynamic section")},
+      {"program_with_two_dynamic_sections", true,
+       [](Elf& e) { e.first(PT_GNU_STACK) = e.first(PT_DYNAMIC); },
+       prog_damaged("more than one dynamic section")},
       // A program with text relocations runs, its text a private writable copy as a
       // library's would be.
       {"program_textrel_runs", true, [](Elf& e) { e.add(DT_SYMENT, DT_TEXTREL, 0); }, kWorks, 0},
@@ -263,6 +201,102 @@ TEST(LoaderHostileTls, DescriptorsOfALibraryWithoutTrampolineResolveAtLoad) {
   EXPECT_NE(r.console.find("desc_val: init=33 paths=3 rw=ok\n"), std::string::npos) << r.console;
   EXPECT_NE(r.console.find("desc_hidden: init=44 paths=1 rw=ok\n"), std::string::npos) << r.console;
   EXPECT_NE(r.console.find("zero: prog=1 ie=1 gd=1 desc=1\n"), std::string::npos) << r.console;
+}
+
+}  // namespace
+
+namespace {
+
+// The loader's own file damaged, served as the program's interpreter: the loader checks
+// what it relocates itself with before it uses it, and stops with its message.
+struct Own_case {
+  const char* name;
+  std::function<void(Elf&)> patch;
+  std::string what;
+};
+
+std::vector<Own_case> own_cases() {
+  constexpr std::uint64_t far = 0x7ff00000;
+  return {
+      {"dynamic_section_outside", [](Elf& e) { e.first(PT_DYNAMIC).p_vaddr = far; },
+       "dynamic section outside the file data"},
+      {"dynamic_section_misaligned", [](Elf& e) { e.first(PT_DYNAMIC).p_vaddr += 4; },
+       "dynamic section outside the file data"},
+      {"dynamic_section_without_null",
+       [](Elf& e) {
+         Elf64_Phdr& d = e.first(PT_DYNAMIC);
+         auto* dyn = reinterpret_cast<Elf64_Dyn*>(&e.b[d.p_offset]);
+         std::uint64_t n = 0;
+         while (dyn[n].d_tag != DT_NULL) ++n;
+         d.p_filesz = d.p_memsz = n * sizeof(Elf64_Dyn);
+       },
+       "dynamic section without DT_NULL"},
+      {"rela_outside", [](Elf& e) { e.dyn(DT_RELA).d_un.d_ptr = far; },
+       "RELA table outside the file data"},
+      {"relasz_past_the_file", [](Elf& e) { e.dyn(DT_RELASZ).d_un.d_val = 0x1000000; },
+       "RELA table outside the file data"},
+      {"relasz_not_whole_entries", [](Elf& e) { e.dyn(DT_RELASZ).d_un.d_val += 8; },
+       "RELA table size not a multiple of its entries"},
+      {"relacount_beyond_the_table", [](Elf& e) { e.dyn(0x6ffffff9).d_un.d_val = 1u << 20; },
+       "DT_RELACOUNT beyond its table"},
+      {"jmprel_outside",
+       [](Elf& e) {
+         e.add(DT_SYMENT, DT_JMPREL, far);
+         e.add(DT_RELAENT, DT_PLTRELSZ, sizeof(Elf64_Rela));
+       },
+       "jump slot table outside the file data"},
+      {"relr_outside",
+       [](Elf& e) {
+         e.add(DT_SYMENT, DT_RELR, far);
+         e.add(DT_RELAENT, DT_RELRSZ, 8);
+       },
+       "RELR table outside the file data"},
+      {"strsz_past_the_file", [](Elf& e) { e.dyn(DT_STRSZ).d_un.d_val = 0x1000000; },
+       "string table outside the file data"},
+      {"symtab_outside", [](Elf& e) { e.dyn(DT_SYMTAB).d_un.d_ptr = far; },
+       "symbol table outside the file data"},
+      {"init_array_outside", [](Elf& e) { e.dyn(DT_INIT_ARRAY).d_un.d_ptr = far; },
+       "initialiser array outside the segments"},
+      {"init_not_at_an_instruction", [](Elf& e) { e.add(DT_SYMENT, DT_INIT, 2); },
+       "DT_INIT or DT_FINI not at an instruction of the executable segments"},
+      {"program_headers_past_the_first_page",
+       [](Elf& e) {
+         // The table copied to the end of the file data of the first segment, past its page.
+         Elf64_Phdr& text = e.first(PT_LOAD);
+         const std::uint64_t size = e.eh().e_phnum * sizeof(Elf64_Phdr);
+         const std::uint64_t to = (text.p_filesz - size) & ~std::uint64_t{7};
+         std::memcpy(&e.b[to], &e.b[e.eh().e_phoff], size);
+         e.eh().e_phoff = to;
+       },
+       "program headers outside the first page"},
+  };
+}
+
+class LoaderOwnFileDamaged : public ::testing::TestWithParam<Own_case> {};
+
+TEST_P(LoaderOwnFileDamaged, StopsBeforeItRelocatesItself) {
+  Own_case const& c = GetParam();
+  Patched_rom rom;
+  rom.put("libloader.so", fs::path(VQ_ROM) / "libloader.so", c.patch);
+  Vqsim::Options o = Vqtest::loader_guest(kProgram);
+  o.rom_dirs.insert(o.rom_dirs.begin(), rom.dir.string());
+  auto r = Vqtest::run(o);
+  EXPECT_EQ(r.exit_status, kStopped) << r.console << r.end.report;
+  EXPECT_EQ(r.console, "libloader.so: its own file is damaged: " + c.what + "\n") << r.end.report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoaderOwnFileDamaged, ::testing::ValuesIn(own_cases()),
+                         [](auto const& i) { return std::string(i.param.name); });
+
+// The same file unchanged starts the program: the cases fail for what they change.
+TEST(LoaderOwnFile, AnUnchangedCopyRuns) {
+  Patched_rom rom;
+  rom.put("libloader.so", fs::path(VQ_ROM) / "libloader.so", [](Elf&) {});
+  Vqsim::Options o = Vqtest::loader_guest(kProgram);
+  o.rom_dirs.insert(o.rom_dirs.begin(), rom.dir.string());
+  auto r = Vqtest::run(o);
+  EXPECT_EQ(r.exit_status, 0) << r.console << r.end.report;
+  EXPECT_NE(r.console.find(kWorks), std::string::npos) << r.console;
 }
 
 }  // namespace

@@ -84,6 +84,46 @@ DL_HIDDEN const char *_dl_check_header_stores(uint64_t table, uint64_t phnum, ui
 /* Stops a module at load with "<program>: '<path>' is damaged: <what>". */
 DL_HIDDEN void _dl_report_damaged(const char *path, const char *what);
 
+/* Set (a __builtin_setjmp buffer) while dlopen relocates the modules it loaded, under the
+   loader's lock: a relocation table found damaged or of an unknown type then returns
+   there, the message written, and the open fails as a whole instead of stopping the
+   program. Null at start-up and in lazy binding, where there is nothing to return to. */
+DL_HIDDEN extern void **_dl_relocation_recovery;
+
+/* The loader's check of its own image at `base`, before it relocates itself: first the
+   program header table (inside the page of the ELF header), the loadable segments and the
+   dynamic section inside their file data; then, the dynamic section digested, that it
+   ended in DT_NULL and what it names (_dl_check_dynamic, and whole RELA entries). Position
+   independent, stack only. Null, or the message to stop with, composed in c->text. */
+typedef struct dl_own_check {
+  dl_module_bounds bounds;
+  char text[128];
+} dl_own_check;
+DL_HIDDEN const char *_dl_check_own_headers(dl_own_check *c, uint64_t base);
+DL_HIDDEN const char *_dl_check_own_dynamic(dl_own_check *c, const uint64_t *dynamic_info,
+                                            int terminated);
+
+/* What start-up checks of the program's `phnum` headers at `phdr` (the program loaded at
+   `load_base`) before it registers it, walking them in order up to the first PT_TLS: the
+   segments (_dl_bounds_from_phdrs); one dynamic section, aligned inside file data, its
+   DT_DEBUG entry only in writable memory and outside the header table, ended by DT_NULL,
+   what it names (_dl_check_dynamic, the text writable with DT_TEXTREL) and the header
+   stores (_dl_check_header_stores); the interpreter path inside file data and ending in a
+   NUL at its last byte; a PT_TLS header with memory after the dynamic section
+   (_dl_check_tls_header). The dynamic section is digested into c->info (a writable one's
+   DT_DEBUG entry receives `debug`). Fills the header pointers of what it found. Null, or
+   what is wrong (for the message). */
+typedef struct dl_program_check {
+  dl_module_bounds bounds;
+  uint64_t info[DL_DI_COUNT];
+  dl_module_limits limits;
+  const dl_elf64_phdr *dynamic; /* null: the program is not linked dynamically */
+  const dl_elf64_phdr *interp;
+  const dl_elf64_phdr *tls; /* the PT_TLS header the program's block comes from, or null */
+} dl_program_check;
+DL_HIDDEN const char *_dl_check_program(dl_program_check *c, const dl_elf64_phdr *phdr,
+                                        uint64_t phnum, uint64_t load_base, void *debug);
+
 /* The whole check of a shared object as the loader makes it, on a file image in memory:
    the ELF header and program headers (_dl_check_elf_image), then the segments' file data
    copied to `memory` as the loader would map them (memory_size bytes, zeroed first; the

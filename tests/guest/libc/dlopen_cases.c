@@ -208,6 +208,59 @@ static void case_fail(void) {
   printf("fail done\n");
 }
 
+/* ---- damaged libraries: refused, and gone without a trace -------------------------------- */
+/* The paths (argv[2] on) name damaged copies of libdl_top.so. Each dlopen fails with the
+   loader's text (one line per case, its lines joined by " / "), the program goes on,
+   nothing of the copy stays loaded or listed, and a good library opens and works
+   afterwards. A path with a leading '+' is a copy whose damage only its lookups see: it
+   opens, and a lookup of its own function finds nothing. */
+static int case_argc;
+static char **case_argv;
+
+static void print_joined(const char *path, const char *text) {
+  printf("%s: ", path);
+  for (const char *p = text; *p; p++) {
+    if (*p == '\n')
+      printf(" / ");
+    else
+      putchar(*p);
+  }
+  printf("\n");
+}
+
+static void case_damaged(void) {
+  dlclose(dlopen(TOP, RTLD_LAZY));
+  int slots = free_slots();
+  size_t heap = mallinfo().uordblks;
+  struct names before = modules();
+  printf("damaged begin\n");
+  for (int i = 2; i < case_argc; i++) {
+    const int opens = case_argv[i][0] == '+';
+    const char *path = case_argv[i] + opens;
+    void *h = dlopen(path, RTLD_NOW);
+    CHECK((h != NULL) == opens);
+    if (h) {
+      void *f = dlsym(h, "top_value");
+      CHECK(f == NULL);
+      print_joined(path, f ? "found top_value" : error_once());
+      dlclose(h);
+    } else {
+      print_joined(path, error_once());
+    }
+    CHECK(free_slots() == slots);
+    CHECK(mallinfo().uordblks == heap);
+    struct names now = modules();
+    CHECK(now.count == before.count && strcmp(now.text, before.text) == 0);
+  }
+  printf("damaged end\n");
+  void *h = dlopen(TOP, RTLD_NOW);
+  CHECK(h && ((int_fn)dlsym(h, "top_value"))() == 42);
+  dlclose(h);
+  CHECK(free_slots() == slots);
+  CHECK(mallinfo().uordblks == heap);
+  printf("damaged done\n");
+}
+
 /* ---- RTLD_NOW on a library loaded lazily before ------------------------------------------ */
 static void case_now_later(void) {
   /* Its call to a function nobody defines waits in a jump slot: now that must be bound. */
@@ -476,8 +529,11 @@ int main(int argc, char **argv) {
       {"scopes", case_scopes}, {"refs", case_refs}, {"fail", case_fail},
       {"tls", case_tls},       {"iterate", case_iterate}, {"exit", case_exit},
       {"tls_threads", case_tls_threads}, {"race", case_race}, {"now_later", case_now_later},
+      {"damaged", case_damaged},
   };
   if (argc < 2) return 2;
+  case_argc = argc;
+  case_argv = argv;
   for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
     if (strcmp(argv[1], cases[i].name) != 0) continue;
     case_name = cases[i].name;
