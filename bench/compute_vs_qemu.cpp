@@ -14,8 +14,10 @@
 namespace {
 
 constexpr int pairs = 5;
-// Rounds of the program: 4 are about 0.9 G guest instructions, some 2 s of host time.
-constexpr char const* rounds = "4";
+// Rounds of the program: eight, its default, are about 1.8 G guest instructions and some
+// 4 s of host time each way; fewer would let vqrun's fixed start-up (about 0.25 s: the
+// recompiler's set-up and the host's dynamic linking) weigh more than it does in real use.
+constexpr char const* rounds = "8";
 
 struct Run {
   bool ok = false;
