@@ -31,6 +31,22 @@ constexpr unsigned spin_limit = 32;
 // Pages whose stores the monitor watches at once (see Impl::watched).
 constexpr unsigned watch_limit = 8;
 
+// A load-acquire-exclusive or store-release-exclusive (ldaxr, stlxr, their byte, halfword
+// and pair forms) as its plain exclusive form. dynarmic brackets the callbacks of ordered
+// exclusives with host fences, which made such loops cost twice the plain ones; they order
+// nothing here: one host thread runs every guest thread of the CPU and the kernel, so every
+// access is seen in program order by all who can observe it. Every other word as it is.
+std::uint32_t without_exclusive_ordering(std::uint32_t insn) {
+  constexpr std::uint32_t exclusive_mask = 0x3f800000, exclusive = 0x08000000;  // bits 29:23, o2 = 0
+  constexpr std::uint32_t o1 = 1u << 21, o0 = 1u << 15;
+  if ((insn & exclusive_mask) != exclusive)
+    return insn;
+  bool pair = (insn & o1) != 0;
+  if (pair && !(insn >> 31))  // size 0x with o1: compare-and-swap pairs, left alone
+    return insn;
+  return insn & ~o0;
+}
+
 // Granules of a page touched by [va, va + n), n > 0, within one page.
 std::uint64_t granule_bits(std::uint64_t va, std::uint64_t n) {
   unsigned first = unsigned((va & page_mask) >> granule_shift);
@@ -117,7 +133,9 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
       cfg.fastmem_address_space_bits = bits;
       cfg.silently_mirror_fastmem = false;
       cfg.recompile_on_fastmem_failure = true;
-      cfg.fastmem_exclusive_access = false;  // exclusives go through the callbacks and the monitor
+      // Exclusives go through the callbacks and the monitor: dynarmic's direct ones would compare
+      // values only, and a page writable for them is writable for every plain store between.
+      cfg.fastmem_exclusive_access = false;
     }
     // An access straddling two pages goes through the callbacks, byte by byte: the direct
     // path would run past the first page's host memory.
@@ -335,7 +353,7 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
     std::memcpy(&insn, p + (va & page_mask), 4);
     if (!breakpoints.empty() && breakpoints.count(va))
       return brk_insn;
-    return insn;
+    return without_exclusive_ordering(insn);
   }
   // A data read through the callbacks: marks the monitor when it is a load-exclusive of a
   // writable page within one page (a store-exclusive anywhere else fails or faults).

@@ -98,6 +98,54 @@ static int case_aba_self(void) {
   return 0;
 }
 
+/* The acquire and release forms of each size, and of pairs, are exclusives like the plain
+   ones: with nothing stored between they store, after a store restoring the value they fail. */
+static struct {
+  unsigned long pair[2];
+  unsigned int w;
+  unsigned short h;
+  unsigned char b;
+} ord __attribute__((aligned(4096)));
+
+#define ORDERED_EXCLUSIVE(name, type, ld, st)                                              \
+  static unsigned name(type volatile *p, int restore) {                                    \
+    type v;                                                                                \
+    unsigned s;                                                                            \
+    __asm__ volatile(ld " %w0, [%1]" : "=&r"(v) : "r"(p) : "memory");                      \
+    if (restore)                                                                           \
+      *p = v;                                                                              \
+    __asm__ volatile(st " %w0, %w2, [%1]" : "=&r"(s) : "r"(p), "r"(v + 1) : "memory");     \
+    return s;                                                                              \
+  }
+ORDERED_EXCLUSIVE(ordered_b, unsigned char, "ldaxrb", "stlxrb")
+ORDERED_EXCLUSIVE(ordered_h, unsigned short, "ldaxrh", "stlxrh")
+ORDERED_EXCLUSIVE(ordered_w, unsigned int, "ldaxr", "stlxr")
+
+static unsigned ordered_pair(unsigned long volatile *p, int restore) {
+  unsigned long lo, hi;
+  unsigned s;
+  __asm__ volatile("ldaxp %0, %1, [%2]" : "=&r"(lo), "=&r"(hi) : "r"(p) : "memory");
+  if (restore)
+    p[1] = hi;
+  __asm__ volatile("stlxp %w0, %2, %3, [%1]" : "=&r"(s) : "r"(p), "r"(lo + 1), "r"(hi + 1) : "memory");
+  return s;
+}
+
+static int case_ordered_forms(void) {
+  static char const *const result[2] = {"stored", "failed"};
+  ord.b = 0x10;
+  ord.h = 0x2000;
+  ord.w = 0x30000000;
+  ord.pair[0] = 40;
+  ord.pair[1] = 50;
+  for (int restore = 0; restore < 2; ++restore)
+    CHECKPOINT("%s: b %s h %s w %s pair %s\n", restore ? "restored" : "untouched",
+               result[ordered_b(&ord.b, restore) != 0], result[ordered_h(&ord.h, restore) != 0],
+               result[ordered_w(&ord.w, restore) != 0], result[ordered_pair(ord.pair, restore) != 0]);
+  CHECKPOINT("b=%u h=%u w=%u pair=%lu,%lu\n", (unsigned)ord.b, (unsigned)ord.h, ord.w, ord.pair[0], ord.pair[1]);
+  return 0;
+}
+
 /* Two threads counting with load/store-exclusive loops under preemption: no update lost. */
 #define COUNT_EACH 200000UL
 static int volatile counters_done;
@@ -599,6 +647,7 @@ static int case_unmap_mask(void) {
 static struct rt_case const cases[] = {
     {"aba_threads", case_aba_threads},
     {"aba_self", case_aba_self},
+    {"ordered_forms", case_ordered_forms},
     {"llsc_count", case_llsc_count},
     {"llsc_count_ordered", case_llsc_count_ordered},
     {"pager", case_pager},

@@ -47,6 +47,16 @@ TEST(KernelMonitor, StoresToTheGranuleAndKernelEntriesClearTheMark) {
             "word=4\n");
 }
 
+// The acquire and release forms (bytes, halfwords, words, pairs) keep the monitor's rules.
+TEST(KernelMonitor, OrderedFormsOfEverySizeAreExclusives) {
+  Result r = scase("ordered_forms");
+  ASSERT_EQ(r.end.kind, Run_end::Kind::Exit) << r.end.report << r.console;
+  EXPECT_EQ(r.console,
+            "untouched: b stored h stored w stored pair stored\n"
+            "restored: b failed h failed w failed pair failed\n"
+            "b=17 h=8193 w=805306369 pair=41,51\n");  // each stored once, plus one
+}
+
 // Two threads add 1 to one word 200000 times each with exclusive pairs that mostly
 // succeed (plain, and acquire and release): preempted anywhere, they lose no update.
 TEST(KernelMonitor, ExclusiveLoopsLoseNoUpdateUnderPreemption) {

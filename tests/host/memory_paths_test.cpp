@@ -45,6 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Paths_case{"tests/strict_cases", "straddle_store", 2}, Paths_case{"tests/strict_cases", "rights", 2},
                       Paths_case{"tests/strict_cases", "pager", 2}, Paths_case{"tests/strict_cases", "unmap_mask", 2},
                       Paths_case{"tests/strict_cases", "aba_self", 2}, Paths_case{"tests/strict_cases", "aba_threads", 2},
+                      Paths_case{"tests/strict_cases", "ordered_forms", 2},
                       Paths_case{"tests/strict_cases", "llsc_count_ordered", 2},
                       Paths_case{"tests/libc/mem_cases", "mmap", 5}, Paths_case{"tests/libc/mem_cases", "munmap", 5},
                       Paths_case{"tests/libc/mem_cases", "mremap", 5}, Paths_case{"tests/libc/mem_cases", "malloc", 5},
