@@ -360,6 +360,18 @@ struct Cpu::Impl final : Dynarmic::A64::UserCallbacks {
   template <typename T> T load(std::uint64_t va) {
     if (!in_exclusive_access())
       return read<T>(va, Access::Read);
+    std::uint64_t page = va & ~page_mask;
+    if (page == last_watched && page == last_page.page && last_page.readable && last_page.writable &&
+        (va & page_mask) + sizeof(T) <= 0x1000) {
+      // The turn of a loop on the page of the last exclusive pair: watched, and readable
+      // and writable in this slice. The same steps as below, without the look-ups.
+      T v;
+      std::memcpy(&v, last_page.readable + (va & page_mask), sizeof(T));
+      reservation = Reservation{page, granule_bits(va, sizeof(T)), 0};
+      marked_in_slice = true;
+      exclusive_loaded(va, std::uint64_t(v), 0);
+      return v;
+    }
     bool mark = (va & page_mask) + sizeof(T) <= 0x1000 && marks(va);
     T v = read<T>(va, Access::Read);
     if (mark && !fault)
