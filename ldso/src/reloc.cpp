@@ -2,6 +2,8 @@
 // jump slots (bound at once or left to the lazy resolver), and RELRO protection.
 #include <ldso/dl_core.h>
 
+#include "relr_walk.h"
+
 extern "C" {
 // Owned by the LD_DEBUG parser and by start-up; these stand in until those are linked.
 __attribute__((weak)) char *_dl_debug = nullptr;
@@ -54,6 +56,7 @@ const char *sym_name(const dl_module *m, const dl_elf64_sym *s) {
 struct Places {
   uint64_t lo = 0, starts = 0;  // 64-bit places at lo .. lo + starts - 1 lie in that range
   uint64_t first_word = 0, words = 0;  // the aligned ones of them: first_word + 8 * (0 .. words - 1)
+  uint64_t w_lo = 8, w_hi = 0;  // the first and the last of those words (none: empty)
   unsigned count = 0;
   // A segment less the table leaves at most one range more than there are segments.
   uint64_t from[DL_BOUNDS_MAX_SEGMENTS + 1], to[DL_BOUNDS_MAX_SEGMENTS + 1];
@@ -81,6 +84,8 @@ struct Places {
     if (starts > lo8 - lo) {
       first_word = lo8;
       words = (starts - (lo8 - lo) + 7) / 8;
+      w_lo = first_word;
+      w_hi = first_word + 8 * (words - 1);
     }
   }
   void add(uint64_t a, uint64_t b) {
@@ -499,36 +504,19 @@ int bind_jump_slots(dl_search_node *node, dl_scope *scope, int now_flag) {
 
 namespace {
 
-// The compact relative table; `ok` says whether a place (its link-time offset) may be
-// written.
-template <class Ok>
-void apply_relr(uint64_t load_base, const uint64_t *start, const uint64_t *end, Ok ok) {
-  uint64_t next = 0;  // link-time offset of the next place a bitmap word covers
-  for (const uint64_t *w = start; w < end; ++w) {
-    uint64_t word = *w;
-    if ((word & 1) == 0) {
-      ok(word);
-      uint64_t place = load_base + word;
-      store64(place, load64(place) + load_base);
-      next = word + 8;
-    } else {
-      for (unsigned i = 1; i < 64; ++i)
-        if ((word >> i) & 1) {
-          ok(next + 8 * (i - 1));
-          uint64_t place = load_base + next + 8 * (i - 1);
-          store64(place, load64(place) + load_base);
-        }
-      next += 63 * 8;
-    }
-  }
-}
-
 // The leading relative entries of a RELA table: P := B + A, without a look at the type.
 // Eight at a time, checked before any of them is stored: when their places do not decrease
 // (the linker sorts them), are all aligned and the first and the last lie in the widest
 // writable range, all of them do. Otherwise, and for the rest, each place is checked alone.
-void relocate_relative(const dl_module *m, const dl_elf64_rela *r, unsigned long count,
-                       const Places &p) {
+// Unscheduled (by GCC, which builds the loader), so that the addend of one entry and the
+// offset of the next stay neighbouring loads, which pair.
+#if defined(__clang__)
+#define DL_PAIRED_LOADS
+#else
+#define DL_PAIRED_LOADS __attribute__((optimize("no-schedule-insns", "no-schedule-insns2")))
+#endif
+DL_PAIRED_LOADS void relocate_relative(const dl_module *m, const dl_elf64_rela *r,
+                                       unsigned long count, const Places &p) {
   const uint64_t base = m->load_base;
   auto one = [&](const dl_elf64_rela *e) {
     const uint64_t off = e->r_offset;
@@ -536,6 +524,7 @@ void relocate_relative(const dl_module *m, const dl_elf64_rela *r, unsigned long
     store64(base + off, base + static_cast<uint64_t>(e->r_addend));
   };
   const dl_elf64_rela *const end = r + count;
+  const uint64_t w_lo = p.w_lo, w_hi = p.w_hi;  // in registers: the stores may alias
   for (; end - r >= 8; r += 8) {
     uint64_t o[8], a[8];
 #pragma GCC unroll 8
@@ -543,11 +532,14 @@ void relocate_relative(const dl_module *m, const dl_elf64_rela *r, unsigned long
       o[k] = r[k].r_offset;
       a[k] = static_cast<uint64_t>(r[k].r_addend);
     }
-    const bool ordered = o[0] <= o[1] && o[1] <= o[2] && o[2] <= o[3] && o[3] <= o[4] &&
-                         o[4] <= o[5] && o[5] <= o[6] && o[6] <= o[7];
-    const uint64_t low_bits = (o[0] | o[1] | o[2] | o[3] | o[4] | o[5] | o[6] | o[7]) & 7;
-    if (__builtin_expect(ordered && !low_bits && p.aligned_word_fast(o[0]) &&
-                             p.aligned_word_fast(o[7]), 1)) {
+    // The steps from the range's first word to the first place, between the places and
+    // from the last place to the range's last word: nine steps below 2^60 cannot wrap, so
+    // they add up to the range with every place inside it; multiples of eight from an
+    // aligned first word leave every place aligned.
+    const uint64_t steps = (o[0] - w_lo) | (o[1] - o[0]) | (o[2] - o[1]) | (o[3] - o[2]) |
+                           (o[4] - o[3]) | (o[5] - o[4]) | (o[6] - o[5]) | (o[7] - o[6]) |
+                           (w_hi - o[7]);
+    if (__builtin_expect((steps & 0xf000000000000007) == 0, 1)) {
 #pragma GCC unroll 8
       for (unsigned k = 0; k < 8; ++k) store64(base + o[k], base + a[k]);
     } else {
@@ -558,10 +550,6 @@ void relocate_relative(const dl_module *m, const dl_elf64_rela *r, unsigned long
 }
 
 }  // namespace
-
-extern "C" void _dl_apply_relr(uint64_t load_base, const uint64_t *start, const uint64_t *end) {
-  apply_relr(load_base, start, end, [](uint64_t) {});
-}
 
 extern "C" int _dl_parse_relocation_information(dl_search_node *node, dl_scope *scope,
                                                 unsigned long rel_addr, unsigned long rel_size) {
@@ -603,7 +591,12 @@ extern "C" int _dl_fixup(dl_search_node *node, dl_scope *scope, int now_flag) {
       _dl_dprintf(_dl_debug_file, "%s:%i: Relocating DT_RELR in %s: start:%p, end:%p\n",
                   "_dl_fixup", 1037, m->name, start, end);
     const Places places(m);
-    apply_relr(m->load_base, start, end, [&](uint64_t off) { check_words(m, places, off, 8); });
+    dl_relr_walk(
+        m->load_base, start, end,
+        [&](uint64_t first, uint64_t last) {
+          return places.aligned_word_fast(first) && places.aligned_word_fast(last);
+        },
+        [&](uint64_t off) { check_words(m, places, off, 8); });
   }
 
   int unresolved = 0;

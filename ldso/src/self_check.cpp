@@ -3,7 +3,8 @@
 // the ELF header, the loadable segments sane, the dynamic section inside their file data
 // and ended by DT_NULL, then the tables it names as a library's are checked
 // (_dl_check_dynamic): string and symbol tables, hash tables, the RELA, jump-slot and RELR
-// tables, the initialisers. Per table, not per entry. Runs before self-relocation: only the
+// tables, the initialisers. Per table; the places of its relocations are checked as they
+// are applied (start.cpp), in batches, with _dl_check_own_place for the others. Runs before self-relocation: only the
 // stack, hidden functions and PC-relative constants; the message is composed on the stack.
 #include <ldso/dl_core.h>
 
@@ -55,5 +56,12 @@ DL_EARLY const char *_dl_check_own_dynamic(dl_own_check *c, const uint64_t *info
     return stop_text(c, "RELA table size not a multiple of its entries");
   if (info[DL_DT_JMPREL] && info[DL_DT_PLTRELSZ] % sizeof(dl_elf64_rela))
     return stop_text(c, "jump slot table size not a multiple of its entries");
+  return nullptr;
+}
+
+DL_EARLY const char *_dl_check_own_place(dl_own_check *c, uint64_t addr, uint64_t len) {
+  if (len == 8 && (addr & 7)) return stop_text(c, "misaligned relocation");
+  if (!_dl_bounds_contain(&c->bounds, addr, len, DL_IN_WRITABLE))
+    return stop_text(c, "relocation outside the writable segments");
   return nullptr;
 }

@@ -8,7 +8,15 @@
 #include <vq/sys/ipc.h>
 #include <vq/sys/msgtag.h>
 
+#include "relr_walk.h"
+
 #define DL_EARLY __attribute__((optimize("no-tree-loop-distribute-patterns"), noinline))
+// Also unscheduled: the addend of one entry and the offset of the next stay neighbouring
+// loads, which pair (the scheduler would move them apart to feed the checks first).
+#define DL_EARLY_PAIRED                                                                    \
+  __attribute__((optimize("no-tree-loop-distribute-patterns", "no-schedule-insns",         \
+                          "no-schedule-insns2"),                                           \
+                 noinline))
 
 extern "C" {
 extern dl_elf64_dyn _DYNAMIC[] __attribute__((visibility("hidden")));
@@ -78,8 +86,44 @@ DL_EARLY void zero(void *p, unsigned long n) {
 inline void store64(uint64_t at, uint64_t v) { *reinterpret_cast<uint64_t *>(at) = v; }
 inline void store32(uint64_t at, uint32_t v) { *reinterpret_cast<uint32_t *>(at) = v; }
 
+// Where the loader's own relocations may write: its writable segments, checked against
+// the record of its checked headers. Aligned 64-bit places of the widest writable segment
+// pass in one compare; the others take the full check, which stops with its message.
+struct Own_places {
+  const orvel_env_record *env;
+  dl_own_check *own;
+  uint64_t first_word = 0, words = 0;  // the aligned words first_word + 8 * (0 .. words - 1)
+  uint64_t w_lo = 8, w_hi = 0;  // link-time offsets of its first and last word (none: empty)
+
+  Own_places(const orvel_env_record *e, dl_own_check *c, uint64_t base) : env(e), own(c) {
+    for (unsigned i = 0; i < c->bounds.count; ++i) {
+      const dl_segment &s = c->bounds.seg[i];
+      if (!(s.flags & DL_PF_W)) continue;
+      const uint64_t lo8 = (s.start + 7) & ~uint64_t{7};
+      const uint64_t n = s.end >= lo8 + 8 ? (s.end - lo8) / 8 : 0;
+      if (n > words) {
+        first_word = lo8;
+        words = n;
+      }
+    }
+    if (words) {
+      w_lo = first_word - base;
+      w_hi = w_lo + 8 * (words - 1);
+    }
+  }
+  // A misaligned distance, rotated right by three bits, exceeds any word count.
+  bool fast(uint64_t addr) const {
+    const uint64_t d = addr - first_word;
+    return ((d >> 3) | (d << 61)) < words;
+  }
+  DL_EARLY void check(uint64_t addr, uint64_t len) const {
+    if (len == 8 && fast(addr)) return;
+    if (const char *bad = _dl_check_own_place(own, addr, len)) early_stop(env, bad);
+  }
+};
+
 // One RELA table by type, S taken from the loader's own symbol table without a lookup.
-DL_EARLY bool relocate_by_type(const orvel_env_record *env, uint64_t base, const uint64_t *info,
+DL_EARLY bool relocate_by_type(const Own_places &places, uint64_t base, const uint64_t *info,
                                const dl_elf64_rela *r, unsigned long count) {
   const auto *symtab = reinterpret_cast<const dl_elf64_sym *>(info[DL_DT_SYMTAB]);
   for (unsigned long i = 0; i < count; ++i) {
@@ -94,25 +138,41 @@ DL_EARLY bool relocate_by_type(const orvel_env_record *env, uint64_t base, const
       case DL_R_AARCH64_ABS64:
       case DL_R_AARCH64_GLOB_DAT:
       case DL_R_AARCH64_JUMP_SLOT:
+        places.check(place, 8);
         store64(place, s + a);
         break;
       case DL_R_AARCH64_ABS32:
+        places.check(place, 4);
         store32(place, static_cast<uint32_t>(s + a));
         break;
       case DL_R_AARCH64_RELATIVE:
+        places.check(place, 8);
         store64(place, base + a);
         break;
       default:
-        early_stop(env, "Unsupported relocation type\n");
+        early_stop(places.env, "Unsupported relocation type\n");
     }
   }
   return true;
 }
 
+// Relative entries checked one by one (the batches below that fail their test).
+DL_EARLY void relocate_relative_each(const Own_places &places, uint64_t base,
+                                     const dl_elf64_rela *r, unsigned long count) {
+  for (const dl_elf64_rela *const end = r + count; r < end; ++r) {
+    places.check(base + r->r_offset, 8);
+    store64(base + r->r_offset, base + static_cast<uint64_t>(r->r_addend));
+  }
+}
+
 // The leading relative entries, eight at a time with the base in a register: the addend
-// of one entry and the offset of the next are neighbours, one load pair.
-DL_EARLY void relocate_relative(uint64_t base, const dl_elf64_rela *r, unsigned long count) {
+// of one entry and the offset of the next are neighbours, one load pair. Eight pass
+// together when their places are aligned, do not decrease (the linker sorts them) and the
+// first and the last lie in the widest writable segment; otherwise each is checked.
+DL_EARLY_PAIRED void relocate_relative(const Own_places &places, uint64_t base,
+                                       const dl_elf64_rela *r, unsigned long count) {
   const dl_elf64_rela *const end = r + count;
+  const uint64_t w_lo = places.w_lo, w_hi = places.w_hi;  // in registers: the stores may alias
   for (; end - r >= 8; r += 8) {
     uint64_t o[8], a[8];
 #pragma GCC unroll 8
@@ -120,10 +180,21 @@ DL_EARLY void relocate_relative(uint64_t base, const dl_elf64_rela *r, unsigned 
       o[k] = r[k].r_offset;
       a[k] = static_cast<uint64_t>(r[k].r_addend);
     }
+    // The steps from the range's first word to the first place, between the places and
+    // from the last place to the range's last word: nine steps below 2^60 cannot wrap, so
+    // they add up to the range with every place inside it; multiples of eight from an
+    // aligned first word leave every place aligned.
+    const uint64_t steps = (o[0] - w_lo) | (o[1] - o[0]) | (o[2] - o[1]) | (o[3] - o[2]) |
+                           (o[4] - o[3]) | (o[5] - o[4]) | (o[6] - o[5]) | (o[7] - o[6]) |
+                           (w_hi - o[7]);
+    if (__builtin_expect((steps & 0xf000000000000007) == 0, 1)) {
 #pragma GCC unroll 8
-    for (unsigned k = 0; k < 8; ++k) store64(base + o[k], base + a[k]);
+      for (unsigned k = 0; k < 8; ++k) store64(base + o[k], base + a[k]);
+    } else {
+      relocate_relative_each(places, base, r, 8);
+    }
   }
-  for (; r < end; ++r) store64(base + r->r_offset, base + static_cast<uint64_t>(r->r_addend));
+  relocate_relative_each(places, base, r, static_cast<unsigned long>(end - r));
 }
 
 static_assert(sizeof(dl_module) % 8 == 0 && sizeof(dl_auxv_pair) % 8 == 0);
@@ -187,19 +258,27 @@ unsigned long _dl_start(uint64_t *sp) {
     early_stop(env, "_dl_start:306: assert(tpnt->dynamic_info[DT_RELRENT] == sizeof(ElfW(Relr)))\n");
 
   // 5. Self-relocation: compact relative table, relative RELA entries, then the rest by type.
+  //    Every place is checked to lie in a writable segment, aligned, before it is written.
+  const Own_places places(env, &own, base);
   if (info[DL_DT_RELR] && info[DL_DT_RELRSZ]) {
     const auto *start = reinterpret_cast<const uint64_t *>(base + info[DL_DT_RELR]);
-    _dl_apply_relr(base, start, start + info[DL_DT_RELRSZ] / sizeof(uint64_t));
+    dl_relr_walk(
+        base, start, start + info[DL_DT_RELRSZ] / sizeof(uint64_t),
+        [&](uint64_t first, uint64_t last) {
+          return places.fast(base + first) && places.fast(base + last);
+        },
+        [&](uint64_t off) { places.check(base + off, 8); });
   }
   if (info[DL_DT_RELA]) {
     const auto *r = reinterpret_cast<const dl_elf64_rela *>(info[DL_DT_RELA]);
     unsigned long total = info[DL_DT_RELASZ] / sizeof(dl_elf64_rela);
     unsigned long relative = info[DL_DI_RELACOUNT] < total ? info[DL_DI_RELACOUNT] : total;
-    relocate_relative(base, r, relative);
-    relocate_by_type(env, base, info, r + relative, total - relative);
+    relocate_relative(places, base, r, relative);
+    relocate_by_type(places, base, info, r + relative, total - relative);
   }
   if (info[DL_DT_JMPREL])
-    relocate_by_type(env, base, info, reinterpret_cast<const dl_elf64_rela *>(info[DL_DT_JMPREL]),
+    relocate_by_type(places, base, info,
+                     reinterpret_cast<const dl_elf64_rela *>(info[DL_DT_JMPREL]),
                      info[DL_DT_PLTRELSZ] / sizeof(dl_elf64_rela));
   // Relocated from here on.
 

@@ -259,6 +259,42 @@ std::vector<Own_case> own_cases() {
        "initialiser array outside the segments"},
       {"init_not_at_an_instruction", [](Elf& e) { e.add(DT_SYMENT, DT_INIT, 2); },
        "DT_INIT or DT_FINI not at an instruction of the executable segments"},
+      // The places of its own relocations: each in a writable segment and aligned.
+      {"relative_place_outside", [](Elf& e) { e.rela(0).r_offset = far; },
+       "relocation outside the writable segments"},
+      {"relative_place_misaligned", [](Elf& e) { e.rela(0).r_offset += 4; },
+       "misaligned relocation"},
+      {"last_relative_place_in_the_text",
+       [](Elf& e) { e.rela(unsigned(e.dyn(0x6ffffff9).d_un.d_val) - 1).r_offset = 0x100; },
+       "relocation outside the writable segments"},
+      {"place_by_type_outside",
+       [](Elf& e) {
+         e.dyn(0x6ffffff9).d_un.d_val = 0;  // no leading relative entries: each by its type
+         e.rela(1).r_offset = far;
+       },
+       "relocation outside the writable segments"},
+      {"relr_place_outside",
+       [](Elf& e) {
+         // A compact table written over the first RELA entry: one place, far away.
+         const std::uint64_t table = e.dyn(DT_RELA).d_un.d_ptr;
+         e.word<std::uint64_t>(table) = far;
+         e.add(DT_SYMENT, DT_RELR, table);
+         e.add(DT_RELAENT, DT_RELRSZ, 8);
+       },
+       "relocation outside the writable segments"},
+      {"relr_bitmap_past_the_segment",
+       [](Elf& e) {
+         // The last word of the writable segment, then a full bitmap of the 63 words after it.
+         Elf64_Phdr* rw = nullptr;
+         for (unsigned i = 0; i < e.eh().e_phnum; ++i)
+           if (e.ph(i).p_type == PT_LOAD && (e.ph(i).p_flags & PF_W)) rw = &e.ph(i);
+         const std::uint64_t table = e.dyn(DT_RELA).d_un.d_ptr;
+         (&e.word<std::uint64_t>(table))[0] = (rw->p_vaddr + rw->p_memsz - 8) & ~std::uint64_t{7};
+         (&e.word<std::uint64_t>(table))[1] = ~std::uint64_t{0};
+         e.add(DT_SYMENT, DT_RELR, table);
+         e.add(DT_RELAENT, DT_RELRSZ, 16);
+       },
+       "relocation outside the writable segments"},
       {"program_headers_past_the_first_page",
        [](Elf& e) {
          // The table copied to the end of the file data of the first segment, past its page.

@@ -102,6 +102,9 @@ typedef struct dl_own_check {
 DL_HIDDEN const char *_dl_check_own_headers(dl_own_check *c, uint64_t base);
 DL_HIDDEN const char *_dl_check_own_dynamic(dl_own_check *c, const uint64_t *dynamic_info,
                                             int terminated);
+/* One place the loader relocates itself at ([addr, addr + len), run-time addresses): null
+   when it lies in a writable segment and a 64-bit place is aligned, else the message. */
+DL_HIDDEN const char *_dl_check_own_place(dl_own_check *c, uint64_t addr, uint64_t len);
 
 /* What start-up checks of the program's `phnum` headers at `phdr` (the program loaded at
    `load_base`) before it registers it, walking them in order up to the first PT_TLS: the

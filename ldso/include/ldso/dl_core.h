@@ -298,8 +298,6 @@ int _dl_parse_relocation_information(dl_search_node *node, dl_scope *scope,
                                      unsigned long rel_addr, unsigned long rel_size);
 int _dl_parse_lazy_relocation_information(dl_search_node *node, unsigned long rel_addr,
                                           unsigned long rel_size);
-/* The compact relative table of a module: [start, end) of 64-bit words. */
-DL_HIDDEN void _dl_apply_relr(uint64_t load_base, const uint64_t *start, const uint64_t *end);
 /* Lazy binding: the assembly entry (not callable from C) and the resolver it calls with the
    byte offset of the slot's entry in DT_JMPREL; returns the target. */
 void _dl_linux_resolve(void);
