@@ -44,9 +44,12 @@ void unmap_detached(Vq::Cap<Vq::Task> task, unsigned long start, unsigned long s
   unsigned long rest = e - s;
   unsigned long a = s;
   while (rest) {
-    unsigned k = 12;
-    while (k < 62 && !(a & ((2ul << k) - 1)) && (2ul << k) <= rest)
-      ++k;
+    // The largest block that starts aligned at a and fits the rest: 2^k with k the smaller
+    // of a's alignment and rest's top bit, a page at least and 2^62 at most.
+    unsigned align = a ? unsigned(__builtin_ctzl(a)) : 63;
+    unsigned fit = 63 - unsigned(__builtin_clzl(rest));
+    unsigned k = align < fit ? align : fit;
+    k = k < 12 ? 12 : k > 62 ? 62 : k;
     vq_task_unmap(task.cap(), vq_mem_fpage(a, k, VQ_FPAGE_RWX), VQ_UNMAP_REVOKE, u);
     a += 1ul << k;
     rest -= 1ul << k;

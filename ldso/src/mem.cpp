@@ -50,12 +50,24 @@ DL_NO_LIBCALLS void *_dl_memset(void *p, int c, unsigned long n) {
   return p;
 }
 
-// Sixteen bytes a step while that many are left, then eight, then single bytes (the
-// loader's memory is ordinary memory: the word accesses need no alignment). The ranges do
-// not overlap.
+// Sixty-four bytes a step while that many are left, then sixteen, then eight, then single
+// bytes (the loader's memory is ordinary memory: the accesses need no alignment). The
+// ranges do not overlap.
 DL_NO_LIBCALLS void *_dl_memcpy(void *d, const void *s, unsigned long n) {
+  typedef unsigned char Block __attribute__((vector_size(16)));
   auto *dp = static_cast<unsigned char *>(d);
   auto *sp = static_cast<const unsigned char *>(s);
+  for (; n >= 64; n -= 64, dp += 64, sp += 64) {
+    Block a, b, c, e;
+    __builtin_memcpy(&a, sp, 16);
+    __builtin_memcpy(&b, sp + 16, 16);
+    __builtin_memcpy(&c, sp + 32, 16);
+    __builtin_memcpy(&e, sp + 48, 16);
+    __builtin_memcpy(dp, &a, 16);
+    __builtin_memcpy(dp + 16, &b, 16);
+    __builtin_memcpy(dp + 32, &c, 16);
+    __builtin_memcpy(dp + 48, &e, 16);
+  }
   for (; n >= 16; n -= 16, dp += 16, sp += 16) {
     uint64_t a, b;
     __builtin_memcpy(&a, sp, 8);

@@ -35,7 +35,8 @@ constexpr size_t Max_query_name = 61 * sizeof(vq_umword_t);
 Resolved query_into_slot(vq_cap_idx_t ns, char const *rest)
 {
   Resolved r;
-  if (Impl::str_len(rest) > Max_query_name)
+  size_t const len = Impl::str_len(rest);
+  if (len > Max_query_name)
     {
       r.error = -Enametoolong;
       return r;
@@ -46,7 +47,7 @@ Resolved query_into_slot(vq_cap_idx_t ns, char const *rest)
       r.error = -Enomem;
       return r;
     }
-  long q = Orvel::Namespace(ns).query_no_sleep(rest, unsigned(Impl::str_len(rest)), Vq::Cap<void>(slot));
+  long q = Orvel::Namespace(ns).query_no_sleep(rest, unsigned(len), Vq::Cap<void>(slot));
   if (q < 0)
     {
       Impl::free_slot(slot);

@@ -27,6 +27,8 @@ inline bool str_eq(char const *a, char const *b) noexcept
 }
 
 typedef unsigned long __attribute__((may_alias)) Word_alias;
+// Two words, aligned as one.
+typedef unsigned long __attribute__((vector_size(16), may_alias, aligned(8))) Pair_alias;
 
 // n bytes from src to dst, a word at a time where both allow it.
 inline void copy_bytes(void *dst, void const *src, size_t n) noexcept
@@ -37,7 +39,16 @@ inline void copy_bytes(void *dst, void const *src, size_t n) noexcept
     {
       while (n && (reinterpret_cast<unsigned long>(d) & 7))
         *d++ = *s++, --n;
-      // Four words a step while there are that many (a library's header page is read so).
+      // 128 bytes a step while there are that many (a library's header page is read so),
+      // in pairs of words that the compiler can move with paired loads and stores.
+      for (char const *end = s + (n & ~size_t(127)); s != end; d += 128, s += 128)
+        {
+          Pair_alias const *w = reinterpret_cast<Pair_alias const *>(s);
+          Pair_alias a = w[0], b = w[1], c = w[2], e = w[3], f = w[4], g = w[5], h = w[6], k = w[7];
+          Pair_alias *o = reinterpret_cast<Pair_alias *>(d);
+          o[0] = a, o[1] = b, o[2] = c, o[3] = e, o[4] = f, o[5] = g, o[6] = h, o[7] = k;
+        }
+      n &= 127;
       for (; n >= 32; n -= 32, d += 32, s += 32)
         {
           Word_alias const *w = reinterpret_cast<Word_alias const *>(s);

@@ -445,12 +445,10 @@ int mmap2(Context const &ctx, void *addr, size_t len, int prot, int flags, int f
     b = Backing{file_ds, file_off, ca};
   }
 
-  if (prot & Prot_read)
-    region |= F::R;
-  if (prot & Prot_write)
-    region |= F::W;
-  if (prot & Prot_exec)
-    region |= F::X;
+  // PROT_READ, PROT_WRITE and PROT_EXEC are the region rights R, W and X in reverse order.
+  static_assert(unsigned(Prot_read) << 2 == F::R && unsigned(Prot_write) == F::W &&
+                unsigned(Prot_exec) >> 2 == F::X);
+  region |= unsigned((prot & Prot_read) << 2 | (prot & Prot_write) | (prot & Prot_exec) >> 2);
   unsigned const rights = (prot & Prot_write) ? Cap_rw : Cap_ro;
 
   unsigned long at = start;

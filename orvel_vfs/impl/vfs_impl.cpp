@@ -25,7 +25,6 @@ public:
 };
 
 Vfs_heap vfs_heap;
-Vfs_impl *instance;
 
 cxx::Ref_ptr<File> file_at_of(void *vfs, int fd)
 {
@@ -34,13 +33,13 @@ cxx::Ref_ptr<File> file_at_of(void *vfs, int fd)
 
 }  // namespace
 
-Vfs_impl &Vfs_impl::get() noexcept { return *instance; }
+Vfs_impl *Vfs_impl::_instance;
 
 Vfs_impl::Vfs_impl(orvel_env_record const *env) noexcept : _root_dir(env)
 {
   for (unsigned i = 0; i < Max_fds; ++i)
     new (&_fds[i], Impl::In_place{}) cxx::Ref_ptr<File>();
-  instance = this;
+  _instance = this;
 }
 
 void Vfs_impl::setup(File *console) noexcept

@@ -350,11 +350,32 @@ int case_threads() {
   return 0;
 }
 
+// Set-up again after use: every counter is free again and the search starts over, also
+// for slots that took references.
+int case_setup_again() {
+  long const bias = raw(cap_alloc).bias;
+  Sel a = cap_alloc.alloc(), b = cap_alloc.alloc(), c = cap_alloc.alloc();
+  cap_alloc.take(b);
+  for (int i = 0; i < 10; ++i)
+    cap_alloc.take(c);
+  cap_alloc.free(a);
+  vqrt_printf("before: %u %u %u hint=%ld\n", counter(cap_alloc, a), counter(cap_alloc, b), counter(cap_alloc, c),
+              raw(cap_alloc).hint);
+  cap_alloc.setup(bias);
+  long used = 0;
+  for (long i = 0; i < raw(cap_alloc).capacity; ++i)
+    used += raw(cap_alloc).items[i] != 0;
+  Sel again = cap_alloc.alloc();
+  vqrt_printf("after: used=%ld first-again=%d\n", used, (long)again.slot() == (long)a.slot());
+  return 0;
+}
+
 struct Case {
   char const *name;
   int (*run)();
 } const cases[] = {
     {"setup", case_setup},
+    {"setup-again", case_setup_again},
     {"exhaust-counting", case_exhaust_counting},
     {"exhaust-bitmap", case_exhaust_bitmap},
     {"refs", case_refs},

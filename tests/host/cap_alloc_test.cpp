@@ -47,6 +47,12 @@ TEST(CapAllocSetup, LoaderThenLibcTakeTheirBlocksAndHandOver) {
   EXPECT_TRUE(task_calls(r.trace).empty());
 }
 
+TEST(CapAllocSetup, SettingUpAgainFreesEveryCounter) {
+  Result r = acase("setup-again");
+  expect_exit(r);
+  EXPECT_EQ(r.console, "before: 0 3 12 hint=0\nafter: used=0 first-again=1\n");
+}
+
 TEST(CapAllocExhaustion, EverySlotOnceThenInvalidAndTheHintFollowsFrees) {
   struct Row {
     char const* name;

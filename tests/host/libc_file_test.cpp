@@ -124,6 +124,10 @@ fstat64: 0
   mode 100644 size 10
 close: 0
 )"},
+    {"file_fd", "bulk", R"(open(libc.so): 3
+  416 reads, 0 wrong
+close: 0
+)"},
     {"file_fd", "directory", R"(open(/): 3
 read(/): -1 EISDIR
 write(/): -1 EISDIR

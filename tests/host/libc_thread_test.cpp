@@ -27,6 +27,7 @@ const Case cases[] = {
     {"cleanup", ""},
     {"spin", ""},
     {"stdio_locks", "inside the lock\n"},
+    {"utcb_pool", ""},
 };
 
 class LibcThreadCase : public testing::TestWithParam<Case> {};

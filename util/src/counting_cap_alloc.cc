@@ -6,6 +6,11 @@ namespace Orvel::Util {
 
 namespace {
 unsigned char counters[Cap_alloc_slots];
+// Whether any allocator may have made a counter non-zero: until then the static counters
+// still hold their initial zeros and need no clearing. Only ever set (by every allocator,
+// whatever its counters), so that a stale read cannot skip a needed clear.
+bool counters_touched;
+inline void touch() { __atomic_store_n(&counters_touched, true, __ATOMIC_RELAXED); }
 constexpr Dbg cap_alloc_dbg{0xff, "Cap_alloc", nullptr};
 
 inline unsigned char load(unsigned char const *c) { return __atomic_load_n(c, __ATOMIC_RELAXED); }
@@ -24,6 +29,9 @@ void _Cap_alloc::setup(long bias) noexcept {
   _bias = bias;
   _hint = 0;
   // Set-up comes before anything else can reach the allocator: plain stores, all at once.
+  // libc's allocator is set up once at start-up, over counters nobody has touched yet.
+  if (_items == counters && !__atomic_load_n(&counters_touched, __ATOMIC_RELAXED))
+    return;
   __builtin_memset(_items, Free, static_cast<unsigned long>(_capacity));
 }
 
@@ -39,7 +47,10 @@ long _Cap_alloc::index_of(Vq::Cap<void> cap) const noexcept {
 
 bool _Cap_alloc::try_claim(long i) noexcept {
   unsigned char expected = Free;
-  if (load(&_items[i]) != Free || !cas(&_items[i], expected, One_ref))
+  if (load(&_items[i]) != Free)
+    return false;
+  touch();
+  if (!cas(&_items[i], expected, One_ref))
     return false;
   _hint = i + 1;
   return true;
@@ -54,6 +65,7 @@ void _Cap_alloc::take(Vq::Cap<void> cap) noexcept {
   long i = index_of(cap);
   if (i < 0)
     return;
+  touch();
   unsigned char c = load(&_items[i]);
   do {
     if (c == Saturated)

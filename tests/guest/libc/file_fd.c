@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -130,6 +131,42 @@ static void data_file(void) {
   CHECK("close", close(fd));
 }
 
+/* Reads of a large dataspace file against its shared mapping: lengths around the copy's
+   block sizes, from offsets and into buffers of every alignment, and across the file's end.
+   The bytes beside each buffer stay untouched. */
+static void bulk_reads(void) {
+  static const char lib[] = "/rom/libc.so";
+  static const struct { long offset; size_t len; } reads[] = {
+      {0, 4096}, {0, 1}, {1, 127}, {3, 128}, {8, 129}, {13, 255}, {64, 256}, {100, 1000},
+      {4095, 4097}, {7, 31}, {9, 33}, {16, 7}, {5, 8191},
+  };
+  static unsigned char buf[8192 + 64];
+  int fd = CHECK("open(libc.so)", open(lib, O_RDONLY));
+  struct stat st;
+  fstat(fd, &st);
+  const unsigned char *map = mmap(NULL, (size_t)st.st_size, PROT_READ, MAP_SHARED, fd, 0);
+  int bad = 0, cases = 0;
+  for (unsigned i = 0; i < sizeof reads / sizeof reads[0]; i++)
+    for (unsigned shift = 0; shift < 16; shift++) {
+      /* The same reads once more at the end of the file: only what is there is read. */
+      for (int at_end = 0; at_end < 2; at_end++) {
+        long off = at_end ? (long)st.st_size - (long)reads[i].len / 2 : reads[i].offset;
+        size_t want = at_end ? (size_t)st.st_size - (size_t)off : reads[i].len;
+        memset(buf, 0xa5, sizeof buf);
+        ssize_t n = pread(fd, buf + 16 + shift, reads[i].len, off);
+        cases++;
+        int ok = n == (ssize_t)want && !memcmp(buf + 16 + shift, map + off, want);
+        for (size_t k = 0; k < 16 + shift; k++) ok &= buf[k] == 0xa5;
+        for (size_t k = 16 + shift + want; k < sizeof buf; k++) ok &= buf[k] == 0xa5;
+        if (!ok && bad++ < 3)
+          printf("  pread %zu at %ld into +%u: %zd\n", reads[i].len, off, shift, n);
+      }
+    }
+  printf("  %d reads, %d wrong\n", cases, bad);
+  munmap((void *)map, (size_t)st.st_size);
+  CHECK("close", close(fd));
+}
+
 static void directory(void) {
   char buf[4];
   struct stat st;
@@ -163,4 +200,5 @@ static void directory(void) {
 }
 
 FILE_SECTIONS({"descriptors", descriptors}, {"control", control}, {"bad", bad_descriptors},
-              {"console", console}, {"data", data_file}, {"directory", directory})
+              {"console", console}, {"data", data_file}, {"bulk", bulk_reads},
+              {"directory", directory})

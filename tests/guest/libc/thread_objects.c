@@ -382,6 +382,70 @@ static void case_stdio_locks(void) {
   CHECK_EQ(stdout->__lock.__m_lock.__status, 0);
 }
 
+/* __vq_add_utcbs puts every whole 1024-byte UTCB of [start, end) in front of the pool, with
+   its thread-library words cleared and linked in address order; the last one links to the
+   pool's previous head. Ranges shorter than one UTCB, or reversed, add nothing. The fake
+   UTCBs are marked in use afterwards so that no thread is ever given one. */
+void __vq_add_utcbs(uint64_t start, uint64_t end);
+
+/* The last five words of a UTCB: the kernel's error word, then the thread library's. */
+typedef struct {
+  uint64_t mr_br[123];
+  uint64_t error, free_marker, descr, handle_lock, handle_lock_aux;
+} fake_utcb;
+_Static_assert(sizeof(fake_utcb) == 1024, "a UTCB is 1024 bytes");
+
+#define FAKE_UTCBS 5
+static fake_utcb fake_utcbs[FAKE_UTCBS] __attribute__((aligned(1024)));
+
+static void fill_fakes(void) {
+  for (int i = 0; i < FAKE_UTCBS; i++) {
+    fake_utcbs[i].error = 0x77;
+    fake_utcbs[i].free_marker = fake_utcbs[i].descr = 0x55;
+    fake_utcbs[i].handle_lock = fake_utcbs[i].handle_lock_aux = 0x55;
+  }
+}
+
+static void case_utcb_pool(void) {
+  uint64_t base = (uint64_t)fake_utcbs;
+  fill_fakes();
+  /* Nothing whole in the range, reversed ranges included: nothing is touched. Offsets
+     from the fakes, or absolute at the top of the address space (no wrap-around). */
+  const uint64_t top = ~(uint64_t)0;
+  const struct { uint64_t start, end; } empty[] = {
+      {base, base}, {base, base + 1023}, {base + 1, base + 1024}, {base + 2048, base + 1024},
+      {base + 4096, base}, {top, 0}, {top - 1022, top}, {top - 1023, top - 1},
+  };
+  for (unsigned i = 0; i < sizeof empty / sizeof empty[0]; i++)
+    __vq_add_utcbs(empty[i].start, empty[i].end);
+  for (int i = 0; i < FAKE_UTCBS; i++) {
+    CHECK_EQ(fake_utcbs[i].free_marker, 0x55);
+    CHECK_EQ(fake_utcbs[i].handle_lock_aux, 0x55);
+  }
+  /* One UTCB and a tail too short for another: one is added. */
+  __vq_add_utcbs(base, base + 2047);
+  CHECK_EQ(fake_utcbs[0].free_marker, 0);
+  CHECK_EQ(fake_utcbs[0].descr, 0);
+  CHECK_EQ(fake_utcbs[0].handle_lock, 0);
+  CHECK_EQ(fake_utcbs[0].error, 0x77);
+  CHECK_EQ(fake_utcbs[1].free_marker, 0x55);
+  uint64_t old_head = fake_utcbs[0].handle_lock_aux;
+  CHECK(old_head != 0x55);
+  /* Three more, exactly: linked in order, the last one to the UTCB added before. */
+  __vq_add_utcbs(base + 1024, base + 4096);
+  for (int i = 1; i < 4; i++) {
+    CHECK_EQ(fake_utcbs[i].free_marker, 0);
+    CHECK_EQ(fake_utcbs[i].descr, 0);
+    CHECK_EQ(fake_utcbs[i].handle_lock, 0);
+    CHECK_EQ(fake_utcbs[i].error, 0x77);
+    CHECK_EQ(fake_utcbs[i].handle_lock_aux, i < 3 ? base + 1024 * (uint64_t)(i + 1) : base);
+  }
+  CHECK_EQ(fake_utcbs[4].free_marker, 0x55);
+  CHECK_EQ(fake_utcbs[0].handle_lock_aux, old_head);
+  /* Never hand the fakes to a thread. */
+  for (int i = 0; i < 4; i++) fake_utcbs[i].free_marker = 1;
+}
+
 static const struct test_case cases[] = {
     {"startup", case_startup},
     {"mutex_kinds", case_mutex_kinds},
@@ -396,6 +460,7 @@ static const struct test_case cases[] = {
     {"cleanup", case_cleanup},
     {"spin", case_spin},
     {"stdio_locks", case_stdio_locks},
+    {"utcb_pool", case_utcb_pool},
 };
 
 int main(int argc, char **argv) {

@@ -61,10 +61,13 @@ public:
   static void operator delete(void *) noexcept {}
 
   // The program's VFS object; valid after orvel_vfs_init.
-  static Vfs_impl &get() noexcept;
+  static Vfs_impl &get() noexcept { return *_instance; }
 
 private:
   friend struct Vfs_impl_layout;
+
+  // Set by the constructor; private to the module that holds the VFS core.
+  __attribute__((visibility("hidden"))) static Vfs_impl *_instance;
 
   struct Factory_node
   {

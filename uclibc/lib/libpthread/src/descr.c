@@ -51,21 +51,21 @@ extern int *__libc_pthread_init(const void *functions);
 static inline vq_utcb_t *pool_link(vq_utcb_t *u) { return (vq_utcb_t *)u->handle_lock_aux; }
 
 void __vq_add_utcbs(vq_umword_t start, vq_umword_t end) {
-  vq_utcb_t *first = NULL, *last = NULL;
-  for (vq_umword_t a = start; end >= a && end - a >= VQ_UTCB_SIZE; a += VQ_UTCB_SIZE) {
-    vq_utcb_t *u = (vq_utcb_t *)a;
+  if (end < start) return;
+  vq_umword_t n = (end - start) / VQ_UTCB_SIZE;
+  if (!n) return;
+  /* Each UTCB links to the next one in address order, the last one to the old head. */
+  vq_utcb_t *first = (vq_utcb_t *)start, *u = first;
+  for (; --n; ++u) {
     u->free_marker = 0;
     u->descr = 0;
     u->handle_lock = 0;
-    u->handle_lock_aux = 0;
-    if (last)
-      last->handle_lock_aux = (vq_umword_t)u;
-    else
-      first = u;
-    last = u;
+    u->handle_lock_aux = (vq_umword_t)(u + 1);
   }
-  if (!first) return;
-  last->handle_lock_aux = (vq_umword_t)utcb_pool;
+  u->free_marker = 0;
+  u->descr = 0;
+  u->handle_lock = 0;
+  u->handle_lock_aux = (vq_umword_t)utcb_pool;
   utcb_pool = first;
 }
 
