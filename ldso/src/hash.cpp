@@ -242,8 +242,9 @@ namespace {
 
 }  // namespace
 
-extern "C" char *_dl_find_hash(const char *name, dl_scope *scope, dl_module *requesting_module,
-                               unsigned type_class, dl_sym_ref *result) {
+extern "C" char *_dl_find_hash_local(const char *name, dl_scope *scope,
+                                     dl_module *requesting_module, unsigned type_class,
+                                     dl_sym_ref *result) {
   // A protected symbol binds to its own module. Without the module there is nothing to
   // bind it to, and the ordinary search is made.
   if (result && result->sym && dl_sym_visibility(result->sym) == DL_STV_PROTECTED &&
@@ -265,6 +266,11 @@ extern "C" char *_dl_find_hash(const char *name, dl_scope *scope, dl_module *req
   }
   return address_of(found, owner);
 }
+
+// The exported name of the lookup; the loader's own calls bind to the hidden one directly.
+extern "C" char *_dl_find_hash(const char *name, dl_scope *scope, dl_module *requesting_module,
+                               unsigned type_class, dl_sym_ref *result)
+    __attribute__((alias("_dl_find_hash_local")));
 
 namespace {
 // The largest prime below 2^k, k = 3..32.

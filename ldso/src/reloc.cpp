@@ -244,8 +244,8 @@ struct Resolved {
     return {c.s, c.def};
   const dl_elf64_sym *sym = &symtab(m)[symidx];
   dl_sym_ref ref = {sym, nullptr};
-  const uint64_t s =
-      reinterpret_cast<uint64_t>(_dl_find_hash(sym_name(m, sym), scope, m, type_class, &ref));
+  const uint64_t s = reinterpret_cast<uint64_t>(
+      _dl_find_hash_local(sym_name(m, sym), scope, m, type_class, &ref));
   // A thread-local definition at offset 0 is still a definition.
   const bool found = s != 0 || (ref.module && dl_sym_type(ref.sym) == DL_STT_TLS);
   c = {lookup_cache.table, symidx, type_class, s, found ? ref.module : nullptr};
@@ -649,7 +649,7 @@ extern "C" unsigned long _dl_linux_resolver(dl_module *module, unsigned long off
     scope = &chain;
   }
   unsigned long target = reinterpret_cast<unsigned long>(
-      _dl_find_hash(name, scope, module, DL_CLASS_JMP_SLOT, nullptr));
+      _dl_find_hash_local(name, scope, module, DL_CLASS_JMP_SLOT, nullptr));
   __atomic_sub_fetch(&_dl_scope_readers, 1, __ATOMIC_SEQ_CST);
   if (!target) {
     _dl_dprintf(2, "%s: can't resolve symbol '%s'\n", _dl_progname, name);

@@ -63,6 +63,10 @@ DL_HIDDEN const dl_elf64_sym *_dl_lookup_in_module(const dl_module *m, const cha
                                                    int *have_sysv, unsigned type_class);
 char *_dl_find_hash(const char *name, dl_scope *scope, dl_module *requesting_module,
                     unsigned type_class, dl_sym_ref *result);
+/* The same lookup, called inside the loader without going through its GOT. */
+DL_HIDDEN char *_dl_find_hash_local(const char *name, dl_scope *scope,
+                                    dl_module *requesting_module, unsigned type_class,
+                                    dl_sym_ref *result);
 unsigned long _dl_higher_prime_number(unsigned long n);
 
 /* Output. */
