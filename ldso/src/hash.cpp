@@ -49,13 +49,14 @@ uint32_t load4(const char *p) {
 // names with their terminator) through two loads of each that may overlap; longer ones
 // eight at a time, the tail through one load that overlaps the last full word.
 [[gnu::always_inline]] inline bool same_bytes(const char *a, const char *b, uint64_t n) {
+  // Eight to sixteen bytes first, in one unsigned compare: the usual length.
+  if (n - 8 <= 8) return load8(a) == load8(b) && load8(a + n - 8) == load8(b + n - 8);
   if (n < 8) {
     if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
     for (uint64_t i = 0; i < n; ++i)
       if (a[i] != b[i]) return false;
     return true;
   }
-  if (n <= 16) return load8(a) == load8(b) && load8(a + n - 8) == load8(b + n - 8);
   for (uint64_t i = 0; i + 8 <= n; i += 8)
     if (load8(a + i) != load8(b + i)) return false;
   return load8(a + n - 8) == load8(b + n - 8);
@@ -79,9 +80,10 @@ uint32_t load4(const char *p) {
       return false;
   }
   // The candidate's name with its terminator must lie in the string table (which ends in
-  // a NUL, checked at load); then its len + 1 bytes are compared.
+  // a NUL, checked at load); then its len + 1 bytes are compared. The sum of a 32-bit
+  // offset and a length in memory cannot wrap.
   const uint64_t strsz = m->dynamic_info[DL_DT_STRSZ];
-  return s->st_name < strsz && n.len < strsz - s->st_name &&
+  return uint64_t{s->st_name} + n.len < strsz &&
          same_bytes(strtab(m) + s->st_name, n.s, n.len + 1);
 }
 
@@ -92,9 +94,13 @@ uint32_t load4(const char *p) {
   uint32_t i = m->chain_table[h % m->bucket_count];
   if (i < m->gnu_symbias || i == 0) return nullptr;
   const dl_elf64_sym *syms = symtab(m);
-  // A chain that does not end before the last chain word of the table ends there.
+  const uint32_t *const words = m->elf_buckets;
+  // A chain that does not end before the last chain word of the table ends there. The
+  // index is hidden from the optimiser, which would otherwise step a symbol pointer and
+  // an end pointer beside it: the symbol is only needed when the hash matches.
   for (const uint32_t limit = m->gnu_chain_limit; i < limit; ++i) {
-    uint32_t w = m->elf_buckets[i];
+    __asm__("" : "+r"(i));
+    const uint32_t w = words[i];
     if (((w ^ h) >> 1) == 0 && acceptable(m, &syms[i], n, type_class)) return &syms[i];
     if (w & 1) return nullptr;
   }
