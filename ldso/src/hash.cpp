@@ -186,13 +186,15 @@ extern "C" const dl_elf64_sym *_dl_lookup_in_module(const dl_module *m, const ch
 namespace {
 
 // The first module from mp on, up to end, that may define the name: one whose bloom word
-// has both bits of the name, or one with only a SysV table. A leaf, so that the pass over
-// the modules that cannot define it keeps everything in registers. hide: modules without
-// the global bit are passed over, except the requesting one.
-[[gnu::noinline]] dl_module *const *candidate(dl_module *const *mp, dl_module *const *end,
-                                              uint32_t h, bool hide,
-                                              const dl_module *requesting_module,
-                                              unsigned type_class) {
+// has both bits of the name, or one with only a SysV table. Inlined into the search: a
+// call here would keep the search's values in saved registers across it, which costs
+// more than the pass over the modules itself. hide: modules without the global bit are
+// passed over, except the requesting one.
+[[gnu::always_inline]] inline dl_module *const *candidate(dl_module *const *mp,
+                                                          dl_module *const *end, uint32_t h,
+                                                          bool hide,
+                                                          const dl_module *requesting_module,
+                                                          unsigned type_class) {
   const uint64_t bit0 = 1ULL << (h % 64);
   const uint32_t word_index = h >> 6;
   for (; mp != end; ++mp) {
