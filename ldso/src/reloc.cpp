@@ -629,16 +629,46 @@ DL_HIDDEN void **_dl_relocation_recovery = nullptr;
 DL_HIDDEN dl_scope *_dl_scope_published = nullptr;
 DL_HIDDEN unsigned long _dl_scope_readers = 0;
 
-extern "C" unsigned long _dl_linux_resolver(dl_module *module, unsigned long offset) {
-  // The entry's place and symbol were checked when the table was walked at load.
-  if (offset >= module->dynamic_info[DL_DT_PLTRELSZ] || offset % sizeof(dl_elf64_rela)) {
+namespace {
+
+const dl_elf64_rela *jump_slot_entry(const dl_module *module, unsigned long distance) {
+  return reinterpret_cast<const dl_elf64_rela *>(module->dynamic_info[DL_DT_JMPREL] +
+                                                 3 * distance);
+}
+
+// The rare ends of a lazy binding, out of the way of the common one; they find the name
+// again from the entry.
+[[gnu::noinline, noreturn]] void unresolved(const dl_module *module, unsigned long distance) {
+  const dl_elf64_rela *r = jump_slot_entry(module, distance);
+  _dl_dprintf(2, "%s: can't resolve symbol '%s'\n", _dl_progname,
+              sym_name(module, &symtab(module)[dl_rela_sym(r)]));
+  _dl_halt();
+}
+
+[[gnu::noinline]] void debug_binding(const dl_module *module, unsigned long distance,
+                                     unsigned long target) {
+  const dl_elf64_rela *r = jump_slot_entry(module, distance);
+  const uint64_t *slot = reinterpret_cast<const uint64_t *>(module->load_base + r->r_offset);
+  if (reinterpret_cast<uintptr_t>(slot) > 0x3fffffff) return;
+  _dl_dprintf(_dl_debug_file, "\nresolve function: %s",
+              sym_name(module, &symtab(module)[dl_rela_sym(r)]));
+  if (_dl_debug_detail)
+    _dl_dprintf(_dl_debug_file, "\tpatch %p ==> %zx @ %p", *slot, target, slot);
+}
+
+}  // namespace
+
+extern "C" unsigned long _dl_linux_resolver(dl_module *module, unsigned long distance) {
+  // The entry's place and symbol were checked when the table was walked at load. A slot
+  // is 8 bytes and its entry 24: the distance must be a whole number of slots, below 2^61
+  // so that three times it cannot wrap, and its entry must start inside the table.
+  if ((distance & 0xe000000000000007ull) ||
+      3 * distance >= module->dynamic_info[DL_DT_PLTRELSZ]) {
     _dl_report_damaged(module->name, "jump slot outside its table");
     _dl_halt();  // in a lazy call of any thread: nothing to return to
   }
-  const dl_elf64_rela *r =
-      reinterpret_cast<const dl_elf64_rela *>(module->dynamic_info[DL_DT_JMPREL] + offset);
+  const dl_elf64_rela *r = jump_slot_entry(module, distance);
   const char *name = sym_name(module, &symtab(module)[dl_rela_sym(r)]);
-  uint64_t *slot = reinterpret_cast<uint64_t *>(module->load_base + r->r_offset);
   // Counted before the scope is read: whoever replaces it afterwards waits for this lookup.
   __atomic_add_fetch(&_dl_scope_readers, 1, __ATOMIC_SEQ_CST);
   dl_scope chain;
@@ -651,17 +681,11 @@ extern "C" unsigned long _dl_linux_resolver(dl_module *module, unsigned long off
   unsigned long target = reinterpret_cast<unsigned long>(
       _dl_find_hash_local(name, scope, module, DL_CLASS_JMP_SLOT, nullptr));
   __atomic_sub_fetch(&_dl_scope_readers, 1, __ATOMIC_SEQ_CST);
-  if (!target) {
-    _dl_dprintf(2, "%s: can't resolve symbol '%s'\n", _dl_progname, name);
-    _dl_halt();
-  }
-  if (_dl_debug_bindings && reinterpret_cast<uintptr_t>(slot) <= 0x3fffffff) {
-    _dl_dprintf(_dl_debug_file, "\nresolve function: %s", name);
-    if (_dl_debug_detail)
-      _dl_dprintf(_dl_debug_file, "\tpatch %p ==> %zx @ %p", *slot, target, slot);
-  }
+  if (!target) unresolved(module, distance);
+  if (_dl_debug_bindings) debug_binding(module, distance, target);
   // With nofixups every call comes back here, which makes each binding visible.
-  if (!_dl_debug_nofixups) *slot = target;
+  if (!_dl_debug_nofixups)
+    *reinterpret_cast<uint64_t *>(module->load_base + r->r_offset) = target;
   return target;
 }
 

@@ -305,9 +305,10 @@ int _dl_parse_lazy_relocation_information(dl_search_node *node, unsigned long re
 /* The compact relative table of a module: [start, end) of 64-bit words. */
 DL_HIDDEN void _dl_apply_relr(uint64_t load_base, const uint64_t *start, const uint64_t *end);
 /* Lazy binding: the assembly entry (not callable from C) and the resolver it calls with the
-   byte offset of the slot's entry in DT_JMPREL; returns the target. */
+   slot's distance in bytes from the first jump slot (word 3 of the global offset table);
+   returns the target. */
 void _dl_linux_resolve(void);
-unsigned long _dl_linux_resolver(dl_module *module, unsigned long offset);
+unsigned long _dl_linux_resolver(dl_module *module, unsigned long distance);
 void _dl_protect_relro(dl_module *module);
 
 VQ_END_DECLS

@@ -23,8 +23,7 @@ _dl_linux_resolve:
 	ldr	x0, [x16, #-8]		// word 1: the module
 	ldr	x1, [sp, #208]		// the slot address pushed by the linkage entry
 	add	x2, x16, #8		// word 3: the first jump slot
-	sub	x1, x1, x2
-	add	x1, x1, x1, lsl #1	// 24-byte entries per 8-byte slot
+	sub	x1, x1, x2		// the slot's distance from the first
 	bl	_dl_linux_resolver
 	mov	x17, x0
 
