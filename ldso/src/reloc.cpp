@@ -32,7 +32,8 @@ const char *strtab(const dl_module *m) {
 // A symbol's name; the string table ends in a NUL (checked at load), so a name that starts
 // inside it ends there. One that starts outside is empty and never found.
 const char *sym_name(const dl_module *m, const dl_elf64_sym *s) {
-  return s->st_name < m->dynamic_info[DL_DT_STRSZ] ? strtab(m) + s->st_name : "";
+  return __builtin_expect(s->st_name < m->dynamic_info[DL_DT_STRSZ], 1) ? strtab(m) + s->st_name
+                                                                         : "";
 }
 
 // The end of a relocation walk that cannot go on: back to dlopen when it relocates.
@@ -638,16 +639,14 @@ const dl_elf64_rela *jump_slot_entry(const dl_module *module, unsigned long dist
 
 // The rare ends of a lazy binding, out of the way of the common one; they find the name
 // again from the entry.
-[[gnu::noinline, noreturn]] void unresolved(const dl_module *module, unsigned long distance) {
-  const dl_elf64_rela *r = jump_slot_entry(module, distance);
+[[gnu::noinline, noreturn]] void unresolved(const dl_module *module, const dl_elf64_rela *r) {
   _dl_dprintf(2, "%s: can't resolve symbol '%s'\n", _dl_progname,
               sym_name(module, &symtab(module)[dl_rela_sym(r)]));
   _dl_halt();
 }
 
-[[gnu::noinline]] void debug_binding(const dl_module *module, unsigned long distance,
+[[gnu::noinline]] void debug_binding(const dl_module *module, const dl_elf64_rela *r,
                                      unsigned long target) {
-  const dl_elf64_rela *r = jump_slot_entry(module, distance);
   const uint64_t *slot = reinterpret_cast<const uint64_t *>(module->load_base + r->r_offset);
   if (reinterpret_cast<uintptr_t>(slot) > 0x3fffffff) return;
   _dl_dprintf(_dl_debug_file, "\nresolve function: %s",
@@ -670,7 +669,11 @@ extern "C" unsigned long _dl_linux_resolver(dl_module *module, unsigned long dis
   const dl_elf64_rela *r = jump_slot_entry(module, distance);
   const char *name = sym_name(module, &symtab(module)[dl_rela_sym(r)]);
   // Counted before the scope is read: whoever replaces it afterwards waits for this lookup.
-  __atomic_add_fetch(&_dl_scope_readers, 1, __ATOMIC_SEQ_CST);
+  // The counter's address is made once (hidden from the optimiser, which would make it
+  // again after the lookup).
+  unsigned long *readers = &_dl_scope_readers;
+  __asm__("" : "+r"(readers));
+  __atomic_add_fetch(readers, 1, __ATOMIC_SEQ_CST);
   dl_scope chain;
   dl_scope *scope = _dl_lookup_chain(module, &chain);
   if (dl_scope *published = __atomic_load_n(&_dl_scope_published, __ATOMIC_SEQ_CST)) {
@@ -680,9 +683,9 @@ extern "C" unsigned long _dl_linux_resolver(dl_module *module, unsigned long dis
   }
   unsigned long target = reinterpret_cast<unsigned long>(
       _dl_find_hash_local(name, scope, module, DL_CLASS_JMP_SLOT, nullptr));
-  __atomic_sub_fetch(&_dl_scope_readers, 1, __ATOMIC_SEQ_CST);
-  if (!target) unresolved(module, distance);
-  if (_dl_debug_bindings) debug_binding(module, distance, target);
+  __atomic_sub_fetch(readers, 1, __ATOMIC_SEQ_CST);
+  if (!target) unresolved(module, r);
+  if (_dl_debug_bindings) debug_binding(module, r, target);
   // With nofixups every call comes back here, which makes each binding visible.
   if (!_dl_debug_nofixups)
     *reinterpret_cast<uint64_t *>(module->load_base + r->r_offset) = target;
