@@ -212,45 +212,24 @@ void resolve_tlsdesc_now(dl_module *def, uint64_t s, uint64_t addend, uint64_t p
   store64(place, reinterpret_cast<uint64_t>(entry));
 }
 
-// The last lookups of one table, by symbol index: a module's relocations name the same
-// symbols again and again (virtual tables and type records above all), and within one
-// table the scope and the module list do not change, so a repeated lookup gives the same
-// answer. One cache serves every table in turn: an entry counts only for the table whose
-// number it carries, so a new table needs no clearing.
-struct Lookup_cache {
-  static constexpr unsigned size = 256;
-  struct Entry {
-    uint64_t table;  // number of the table the entry belongs to; 0: never used
-    uint32_t symidx;
-    uint32_t type_class;
-    uint64_t s;
-    dl_module *def;  // null: not found
-  } entries[size];
-  uint64_t table;
-};
-
-Lookup_cache lookup_cache;
-
 // What a symbol reference resolves to: S, and the defining module (null when not found).
 struct Resolved {
   uint64_t s;
   dl_module *def;
 };
 
-// The lookup of entry `symidx` (non-zero) of m's symbol table, through the cache.
+// The lookup of entry `symidx` (non-zero) of m's symbol table. Each is made afresh: a
+// cache of the last answers per table hit too rarely (a few of a hundred lookups at the
+// start of C and C++ programs alike) to pay for its upkeep on every miss.
 [[gnu::noinline]] Resolved resolve(dl_module *m, dl_scope *scope, uint32_t symidx,
                                    unsigned type_class) {
-  Lookup_cache::Entry &c = lookup_cache.entries[symidx % Lookup_cache::size];
-  if (c.table == lookup_cache.table && c.symidx == symidx && c.type_class == type_class)
-    return {c.s, c.def};
   const dl_elf64_sym *sym = &symtab(m)[symidx];
   dl_sym_ref ref = {sym, nullptr};
   const uint64_t s = reinterpret_cast<uint64_t>(
       _dl_find_hash_local(sym_name(m, sym), scope, m, type_class, &ref));
   // A thread-local definition at offset 0 is still a definition.
   const bool found = s != 0 || (ref.module && dl_sym_type(ref.sym) == DL_STT_TLS);
-  c = {lookup_cache.table, symidx, type_class, s, found ? ref.module : nullptr};
-  return {s, c.def};
+  return {s, found ? ref.module : nullptr};
 }
 
 // Full rule for one entry: 0 done, 1 unresolvable symbol, -1 unsupported type.
@@ -408,8 +387,6 @@ int walk_entries(dl_module *m, dl_scope *scope, const dl_elf64_rela *r, unsigned
   int unresolved = 0;
   const Places places(m);
   dl_scope chain;
-  // Relocation runs single-threaded (start-up, or under the loader's lock).
-  ++lookup_cache.table;
   const uint64_t base = m->load_base;
   const uint32_t sym_limit = m->sym_limit;
   dl_scope *const full_scope = scope ? scope : _dl_lookup_chain(m, &chain);
