@@ -49,13 +49,14 @@ uint32_t load4(const char *p) {
 // names with their terminator) through two loads of each that may overlap; longer ones
 // eight at a time, the tail through one load that overlaps the last full word.
 [[gnu::always_inline]] inline bool same_bytes(const char *a, const char *b, uint64_t n) {
+  // Eight to sixteen bytes first, in one unsigned compare: the usual length.
+  if (n - 8 <= 8) return load8(a) == load8(b) && load8(a + n - 8) == load8(b + n - 8);
   if (n < 8) {
     if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
     for (uint64_t i = 0; i < n; ++i)
       if (a[i] != b[i]) return false;
     return true;
   }
-  if (n <= 16) return load8(a) == load8(b) && load8(a + n - 8) == load8(b + n - 8);
   for (uint64_t i = 0; i + 8 <= n; i += 8)
     if (load8(a + i) != load8(b + i)) return false;
   return load8(a + n - 8) == load8(b + n - 8);
@@ -79,9 +80,10 @@ uint32_t load4(const char *p) {
       return false;
   }
   // The candidate's name with its terminator must lie in the string table (which ends in
-  // a NUL, checked at load); then its len + 1 bytes are compared.
+  // a NUL, checked at load); then its len + 1 bytes are compared. The sum of a 32-bit
+  // offset and a length in memory cannot wrap.
   const uint64_t strsz = m->dynamic_info[DL_DT_STRSZ];
-  return s->st_name < strsz && n.len < strsz - s->st_name &&
+  return uint64_t{s->st_name} + n.len < strsz &&
          same_bytes(strtab(m) + s->st_name, n.s, n.len + 1);
 }
 
@@ -92,9 +94,13 @@ uint32_t load4(const char *p) {
   uint32_t i = m->chain_table[h % m->bucket_count];
   if (i < m->gnu_symbias || i == 0) return nullptr;
   const dl_elf64_sym *syms = symtab(m);
-  // A chain that does not end before the last chain word of the table ends there.
+  const uint32_t *const words = m->elf_buckets;
+  // A chain that does not end before the last chain word of the table ends there. The
+  // index is hidden from the optimiser, which would otherwise step a symbol pointer and
+  // an end pointer beside it: the symbol is only needed when the hash matches.
   for (const uint32_t limit = m->gnu_chain_limit; i < limit; ++i) {
-    uint32_t w = m->elf_buckets[i];
+    __asm__("" : "+r"(i));
+    const uint32_t w = words[i];
     if (((w ^ h) >> 1) == 0 && acceptable(m, &syms[i], n, type_class)) return &syms[i];
     if (w & 1) return nullptr;
   }
@@ -180,13 +186,15 @@ extern "C" const dl_elf64_sym *_dl_lookup_in_module(const dl_module *m, const ch
 namespace {
 
 // The first module from mp on, up to end, that may define the name: one whose bloom word
-// has both bits of the name, or one with only a SysV table. A leaf, so that the pass over
-// the modules that cannot define it keeps everything in registers. hide: modules without
-// the global bit are passed over, except the requesting one.
-[[gnu::noinline]] dl_module *const *candidate(dl_module *const *mp, dl_module *const *end,
-                                              uint32_t h, bool hide,
-                                              const dl_module *requesting_module,
-                                              unsigned type_class) {
+// has both bits of the name, or one with only a SysV table. Inlined into the search: a
+// call here would keep the search's values in saved registers across it, which costs
+// more than the pass over the modules itself. hide: modules without the global bit are
+// passed over, except the requesting one.
+[[gnu::always_inline]] inline dl_module *const *candidate(dl_module *const *mp,
+                                                          dl_module *const *end, uint32_t h,
+                                                          bool hide,
+                                                          const dl_module *requesting_module,
+                                                          unsigned type_class) {
   const uint64_t bit0 = 1ULL << (h % 64);
   const uint32_t word_index = h >> 6;
   for (; mp != end; ++mp) {
@@ -242,8 +250,9 @@ namespace {
 
 }  // namespace
 
-extern "C" char *_dl_find_hash(const char *name, dl_scope *scope, dl_module *requesting_module,
-                               unsigned type_class, dl_sym_ref *result) {
+extern "C" char *_dl_find_hash_local(const char *name, dl_scope *scope,
+                                     dl_module *requesting_module, unsigned type_class,
+                                     dl_sym_ref *result) {
   // A protected symbol binds to its own module. Without the module there is nothing to
   // bind it to, and the ordinary search is made.
   if (result && result->sym && dl_sym_visibility(result->sym) == DL_STV_PROTECTED &&
@@ -265,6 +274,11 @@ extern "C" char *_dl_find_hash(const char *name, dl_scope *scope, dl_module *req
   }
   return address_of(found, owner);
 }
+
+// The exported name of the lookup; the loader's own calls bind to the hidden one directly.
+extern "C" char *_dl_find_hash(const char *name, dl_scope *scope, dl_module *requesting_module,
+                               unsigned type_class, dl_sym_ref *result)
+    __attribute__((alias("_dl_find_hash_local")));
 
 namespace {
 // The largest prime below 2^k, k = 3..32.

@@ -34,7 +34,8 @@ const char *strtab(const dl_module *m) {
 // A symbol's name; the string table ends in a NUL (checked at load), so a name that starts
 // inside it ends there. One that starts outside is empty and never found.
 const char *sym_name(const dl_module *m, const dl_elf64_sym *s) {
-  return s->st_name < m->dynamic_info[DL_DT_STRSZ] ? strtab(m) + s->st_name : "";
+  return __builtin_expect(s->st_name < m->dynamic_info[DL_DT_STRSZ], 1) ? strtab(m) + s->st_name
+                                                                         : "";
 }
 
 // The end of a relocation walk that cannot go on: back to dlopen when it relocates.
@@ -216,45 +217,24 @@ void resolve_tlsdesc_now(dl_module *def, uint64_t s, uint64_t addend, uint64_t p
   store64(place, reinterpret_cast<uint64_t>(entry));
 }
 
-// The last lookups of one table, by symbol index: a module's relocations name the same
-// symbols again and again (virtual tables and type records above all), and within one
-// table the scope and the module list do not change, so a repeated lookup gives the same
-// answer. One cache serves every table in turn: an entry counts only for the table whose
-// number it carries, so a new table needs no clearing.
-struct Lookup_cache {
-  static constexpr unsigned size = 256;
-  struct Entry {
-    uint64_t table;  // number of the table the entry belongs to; 0: never used
-    uint32_t symidx;
-    uint32_t type_class;
-    uint64_t s;
-    dl_module *def;  // null: not found
-  } entries[size];
-  uint64_t table;
-};
-
-Lookup_cache lookup_cache;
-
 // What a symbol reference resolves to: S, and the defining module (null when not found).
 struct Resolved {
   uint64_t s;
   dl_module *def;
 };
 
-// The lookup of entry `symidx` (non-zero) of m's symbol table, through the cache.
+// The lookup of entry `symidx` (non-zero) of m's symbol table. Each is made afresh: a
+// cache of the last answers per table hit too rarely (a few of a hundred lookups at the
+// start of C and C++ programs alike) to pay for its upkeep on every miss.
 [[gnu::noinline]] Resolved resolve(dl_module *m, dl_scope *scope, uint32_t symidx,
                                    unsigned type_class) {
-  Lookup_cache::Entry &c = lookup_cache.entries[symidx % Lookup_cache::size];
-  if (c.table == lookup_cache.table && c.symidx == symidx && c.type_class == type_class)
-    return {c.s, c.def};
   const dl_elf64_sym *sym = &symtab(m)[symidx];
   dl_sym_ref ref = {sym, nullptr};
-  const uint64_t s =
-      reinterpret_cast<uint64_t>(_dl_find_hash(sym_name(m, sym), scope, m, type_class, &ref));
+  const uint64_t s = reinterpret_cast<uint64_t>(
+      _dl_find_hash_local(sym_name(m, sym), scope, m, type_class, &ref));
   // A thread-local definition at offset 0 is still a definition.
   const bool found = s != 0 || (ref.module && dl_sym_type(ref.sym) == DL_STT_TLS);
-  c = {lookup_cache.table, symidx, type_class, s, found ? ref.module : nullptr};
-  return {s, c.def};
+  return {s, found ? ref.module : nullptr};
 }
 
 // Full rule for one entry: 0 done, 1 unresolvable symbol, -1 unsupported type.
@@ -412,8 +392,6 @@ int walk_entries(dl_module *m, dl_scope *scope, const dl_elf64_rela *r, unsigned
   int unresolved = 0;
   const Places places(m);
   dl_scope chain;
-  // Relocation runs single-threaded (start-up, or under the loader's lock).
-  ++lookup_cache.table;
   const uint64_t base = m->load_base;
   const uint32_t sym_limit = m->sym_limit;
   dl_scope *const full_scope = scope ? scope : _dl_lookup_chain(m, &chain);
@@ -622,18 +600,50 @@ DL_HIDDEN void **_dl_relocation_recovery = nullptr;
 DL_HIDDEN dl_scope *_dl_scope_published = nullptr;
 DL_HIDDEN unsigned long _dl_scope_readers = 0;
 
-extern "C" unsigned long _dl_linux_resolver(dl_module *module, unsigned long offset) {
-  // The entry's place and symbol were checked when the table was walked at load.
-  if (offset >= module->dynamic_info[DL_DT_PLTRELSZ] || offset % sizeof(dl_elf64_rela)) {
+namespace {
+
+const dl_elf64_rela *jump_slot_entry(const dl_module *module, unsigned long distance) {
+  return reinterpret_cast<const dl_elf64_rela *>(module->dynamic_info[DL_DT_JMPREL] +
+                                                 3 * distance);
+}
+
+// The rare ends of a lazy binding, out of the way of the common one; they find the name
+// again from the entry.
+[[gnu::noinline, noreturn]] void unresolved(const dl_module *module, const dl_elf64_rela *r) {
+  _dl_dprintf(2, "%s: can't resolve symbol '%s'\n", _dl_progname,
+              sym_name(module, &symtab(module)[dl_rela_sym(r)]));
+  _dl_halt();
+}
+
+[[gnu::noinline]] void debug_binding(const dl_module *module, const dl_elf64_rela *r,
+                                     unsigned long target) {
+  const uint64_t *slot = reinterpret_cast<const uint64_t *>(module->load_base + r->r_offset);
+  if (reinterpret_cast<uintptr_t>(slot) > 0x3fffffff) return;
+  _dl_dprintf(_dl_debug_file, "\nresolve function: %s",
+              sym_name(module, &symtab(module)[dl_rela_sym(r)]));
+  if (_dl_debug_detail)
+    _dl_dprintf(_dl_debug_file, "\tpatch %p ==> %zx @ %p", *slot, target, slot);
+}
+
+}  // namespace
+
+extern "C" unsigned long _dl_linux_resolver(dl_module *module, unsigned long distance) {
+  // The entry's place and symbol were checked when the table was walked at load. A slot
+  // is 8 bytes and its entry 24: the distance must be a whole number of slots, below 2^61
+  // so that three times it cannot wrap, and its entry must start inside the table.
+  if ((distance & 0xe000000000000007ull) ||
+      3 * distance >= module->dynamic_info[DL_DT_PLTRELSZ]) {
     _dl_report_damaged(module->name, "jump slot outside its table");
     _dl_halt();  // in a lazy call of any thread: nothing to return to
   }
-  const dl_elf64_rela *r =
-      reinterpret_cast<const dl_elf64_rela *>(module->dynamic_info[DL_DT_JMPREL] + offset);
+  const dl_elf64_rela *r = jump_slot_entry(module, distance);
   const char *name = sym_name(module, &symtab(module)[dl_rela_sym(r)]);
-  uint64_t *slot = reinterpret_cast<uint64_t *>(module->load_base + r->r_offset);
   // Counted before the scope is read: whoever replaces it afterwards waits for this lookup.
-  __atomic_add_fetch(&_dl_scope_readers, 1, __ATOMIC_SEQ_CST);
+  // The counter's address is made once (hidden from the optimiser, which would make it
+  // again after the lookup).
+  unsigned long *readers = &_dl_scope_readers;
+  __asm__("" : "+r"(readers));
+  __atomic_add_fetch(readers, 1, __ATOMIC_SEQ_CST);
   dl_scope chain;
   dl_scope *scope = _dl_lookup_chain(module, &chain);
   if (dl_scope *published = __atomic_load_n(&_dl_scope_published, __ATOMIC_SEQ_CST)) {
@@ -642,19 +652,13 @@ extern "C" unsigned long _dl_linux_resolver(dl_module *module, unsigned long off
     scope = &chain;
   }
   unsigned long target = reinterpret_cast<unsigned long>(
-      _dl_find_hash(name, scope, module, DL_CLASS_JMP_SLOT, nullptr));
-  __atomic_sub_fetch(&_dl_scope_readers, 1, __ATOMIC_SEQ_CST);
-  if (!target) {
-    _dl_dprintf(2, "%s: can't resolve symbol '%s'\n", _dl_progname, name);
-    _dl_halt();
-  }
-  if (_dl_debug_bindings && reinterpret_cast<uintptr_t>(slot) <= 0x3fffffff) {
-    _dl_dprintf(_dl_debug_file, "\nresolve function: %s", name);
-    if (_dl_debug_detail)
-      _dl_dprintf(_dl_debug_file, "\tpatch %p ==> %zx @ %p", *slot, target, slot);
-  }
+      _dl_find_hash_local(name, scope, module, DL_CLASS_JMP_SLOT, nullptr));
+  __atomic_sub_fetch(readers, 1, __ATOMIC_SEQ_CST);
+  if (!target) unresolved(module, r);
+  if (_dl_debug_bindings) debug_binding(module, r, target);
   // With nofixups every call comes back here, which makes each binding visible.
-  if (!_dl_debug_nofixups) *slot = target;
+  if (!_dl_debug_nofixups)
+    *reinterpret_cast<uint64_t *>(module->load_base + r->r_offset) = target;
   return target;
 }
 

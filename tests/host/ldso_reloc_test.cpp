@@ -415,7 +415,7 @@ TEST_F(LdsoReloc, JumpSlotsLazyOrImmediate) {
     if (c.lazy) {
       EXPECT_EQ(prog.word(0x11018), prog.addr(0x10010));
       EXPECT_EQ(prog.word(0x11020), prog.addr(0x10010));
-      EXPECT_EQ(_dl_linux_resolver(&prog.m, 24), lib.addr(0x10400));
+      EXPECT_EQ(_dl_linux_resolver(&prog.m, 8), lib.addr(0x10400));
       EXPECT_EQ(prog.word(0x11020), lib.addr(0x10400));
       EXPECT_EQ(prog.word(0x11018), prog.addr(0x10010));
       EXPECT_EQ(_dl_linux_resolver(&prog.m, 0), lib.addr(0x10300));
@@ -470,8 +470,31 @@ TEST_F(LdsoReloc, ResolverNofixupsAndFailure) {
   _dl_debug_nofixups = 1;
   EXPECT_EQ(_dl_linux_resolver(&prog.m, 0), lib.addr(0x10300));
   EXPECT_EQ(prog.word(0x11018), 0x1234u);
-  EXPECT_THROW(_dl_linux_resolver(&prog.m, 24), Dl_halted);
+  EXPECT_THROW(_dl_linux_resolver(&prog.m, 8), Dl_halted);
   EXPECT_EQ(fake_sys.output(2), "prog: can't resolve symbol 'gone'\n");
+}
+
+// The entry passes the slot's distance from the first jump slot as the linkage entry left
+// it on the stack: one that is not a whole slot, past the table, or so large that three
+// times it wraps back into the table is refused before any entry is read.
+TEST_F(LdsoReloc, ResolverRefusesSlotsOutsideTheTable) {
+  const unsigned long distances[] = {4, 12, 16, 24, 0x5555555555555558ul, 1ul << 61,
+                                     ~0ul - 7};
+  std::string reports;  // the fake console keeps what each case wrote
+  for (unsigned long d : distances) {
+    SCOPED_TRACE(d);
+    Fake_module prog("prog", DL_KIND_PROGRAM), lib("lib.so");
+    lib.sym("f", DL_STB_GLOBAL, DL_STT_FUNC, 0x10300);
+    prog.jmprel(0x11018, prog.undef("f", DL_STB_GLOBAL, DL_STT_FUNC));
+    prog.jmprel(0x11020, prog.undef("f", DL_STB_GLOBAL, DL_STT_FUNC));
+    prog.word(0x11018) = prog.word(0x11020) = 0x1234;
+    Link_set set({&prog, &lib});
+    EXPECT_THROW(_dl_linux_resolver(&prog.m, d), Dl_halted);
+    reports += "prog: 'prog' is damaged: jump slot outside its table\n";
+    EXPECT_EQ(fake_sys.output(2), reports);
+    EXPECT_EQ(prog.word(0x11018), 0x1234u);
+    EXPECT_EQ(prog.word(0x11020), 0x1234u);
+  }
 }
 
 TEST_F(LdsoReloc, RelroProtectsWholePagesOnly) {

@@ -63,6 +63,10 @@ DL_HIDDEN const dl_elf64_sym *_dl_lookup_in_module(const dl_module *m, const cha
                                                    int *have_sysv, unsigned type_class);
 char *_dl_find_hash(const char *name, dl_scope *scope, dl_module *requesting_module,
                     unsigned type_class, dl_sym_ref *result);
+/* The same lookup, called inside the loader without going through its GOT. */
+DL_HIDDEN char *_dl_find_hash_local(const char *name, dl_scope *scope,
+                                    dl_module *requesting_module, unsigned type_class,
+                                    dl_sym_ref *result);
 unsigned long _dl_higher_prime_number(unsigned long n);
 
 /* Output. */
@@ -299,9 +303,10 @@ int _dl_parse_relocation_information(dl_search_node *node, dl_scope *scope,
 int _dl_parse_lazy_relocation_information(dl_search_node *node, unsigned long rel_addr,
                                           unsigned long rel_size);
 /* Lazy binding: the assembly entry (not callable from C) and the resolver it calls with the
-   byte offset of the slot's entry in DT_JMPREL; returns the target. */
+   slot's distance in bytes from the first jump slot (word 3 of the global offset table);
+   returns the target. */
 void _dl_linux_resolve(void);
-unsigned long _dl_linux_resolver(dl_module *module, unsigned long offset);
+unsigned long _dl_linux_resolver(dl_module *module, unsigned long distance);
 void _dl_protect_relro(dl_module *module);
 
 VQ_END_DECLS
