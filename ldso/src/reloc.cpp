@@ -2,6 +2,7 @@
 // jump slots (bound at once or left to the lazy resolver), and RELRO protection.
 #include <ldso/dl_core.h>
 
+#include "relative_batch.h"
 #include "relr_walk.h"
 
 extern "C" {
@@ -482,12 +483,9 @@ int bind_jump_slots(dl_search_node *node, dl_scope *scope, int now_flag) {
 
 namespace {
 
-// The leading relative entries of a RELA table: P := B + A, without a look at the type.
-// Eight at a time, checked before any of them is stored: when their places do not decrease
-// (the linker sorts them), are all aligned and the first and the last lie in the widest
-// writable range, all of them do. Otherwise, and for the rest, each place is checked alone.
-// Unscheduled (by GCC, which builds the loader), so that the addend of one entry and the
-// offset of the next stay neighbouring loads, which pair.
+// The leading relative entries of a RELA table, batched (relative_batch.h). Unscheduled (by
+// GCC, which builds the loader), so that the addend of one entry and the offset of the next
+// stay neighbouring loads, which pair.
 #if defined(__clang__)
 #define DL_PAIRED_LOADS
 #else
@@ -496,35 +494,15 @@ namespace {
 DL_PAIRED_LOADS void relocate_relative(const dl_module *m, const dl_elf64_rela *r,
                                        unsigned long count, const Places &p) {
   const uint64_t base = m->load_base;
-  auto one = [&](const dl_elf64_rela *e) {
-    const uint64_t off = e->r_offset;
-    if (__builtin_expect(!p.aligned_word_fast(off), 0)) check_words(m, p, off, 8);
-    store64(base + off, base + static_cast<uint64_t>(e->r_addend));
-  };
-  const dl_elf64_rela *const end = r + count;
-  const uint64_t w_lo = p.w_lo, w_hi = p.w_hi;  // in registers: the stores may alias
-  for (; end - r >= 8; r += 8) {
-    uint64_t o[8], a[8];
-#pragma GCC unroll 8
-    for (unsigned k = 0; k < 8; ++k) {
-      o[k] = r[k].r_offset;
-      a[k] = static_cast<uint64_t>(r[k].r_addend);
-    }
-    // The steps from the range's first word to the first place, between the places and
-    // from the last place to the range's last word: nine steps below 2^60 cannot wrap, so
-    // they add up to the range with every place inside it; multiples of eight from an
-    // aligned first word leave every place aligned.
-    const uint64_t steps = (o[0] - w_lo) | (o[1] - o[0]) | (o[2] - o[1]) | (o[3] - o[2]) |
-                           (o[4] - o[3]) | (o[5] - o[4]) | (o[6] - o[5]) | (o[7] - o[6]) |
-                           (w_hi - o[7]);
-    if (__builtin_expect((steps & 0xf000000000000007) == 0, 1)) {
-#pragma GCC unroll 8
-      for (unsigned k = 0; k < 8; ++k) store64(base + o[k], base + a[k]);
-    } else {
-      for (unsigned k = 0; k < 8; ++k) one(&r[k]);
-    }
-  }
-  for (; r < end; ++r) one(r);
+  dl_relocate_relative_batched(base, r, count, p.w_lo, p.w_hi,
+                               [&](const dl_elf64_rela *e, unsigned long n) __attribute__((always_inline)) {
+                                 for (const dl_elf64_rela *const end = e + n; e < end; ++e) {
+                                   const uint64_t off = e->r_offset;
+                                   if (__builtin_expect(!p.aligned_word_fast(off), 0))
+                                     check_words(m, p, off, 8);
+                                   store64(base + off, base + static_cast<uint64_t>(e->r_addend));
+                                 }
+                               });
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vq/sys/ipc.h>
 #include <vq/sys/msgtag.h>
 
+#include "relative_batch.h"
 #include "relr_walk.h"
 
 #define DL_EARLY __attribute__((optimize("no-tree-loop-distribute-patterns"), noinline))
@@ -165,36 +166,14 @@ DL_EARLY void relocate_relative_each(const Own_places &places, uint64_t base,
   }
 }
 
-// The leading relative entries, eight at a time with the base in a register: the addend
-// of one entry and the offset of the next are neighbours, one load pair. Eight pass
-// together when their places are aligned, do not decrease (the linker sorts them) and the
-// first and the last lie in the widest writable segment; otherwise each is checked.
+// The leading relative entries, batched (relative_batch.h) against the widest writable
+// segment.
 DL_EARLY_PAIRED void relocate_relative(const Own_places &places, uint64_t base,
                                        const dl_elf64_rela *r, unsigned long count) {
-  const dl_elf64_rela *const end = r + count;
-  const uint64_t w_lo = places.w_lo, w_hi = places.w_hi;  // in registers: the stores may alias
-  for (; end - r >= 8; r += 8) {
-    uint64_t o[8], a[8];
-#pragma GCC unroll 8
-    for (unsigned k = 0; k < 8; ++k) {
-      o[k] = r[k].r_offset;
-      a[k] = static_cast<uint64_t>(r[k].r_addend);
-    }
-    // The steps from the range's first word to the first place, between the places and
-    // from the last place to the range's last word: nine steps below 2^60 cannot wrap, so
-    // they add up to the range with every place inside it; multiples of eight from an
-    // aligned first word leave every place aligned.
-    const uint64_t steps = (o[0] - w_lo) | (o[1] - o[0]) | (o[2] - o[1]) | (o[3] - o[2]) |
-                           (o[4] - o[3]) | (o[5] - o[4]) | (o[6] - o[5]) | (o[7] - o[6]) |
-                           (w_hi - o[7]);
-    if (__builtin_expect((steps & 0xf000000000000007) == 0, 1)) {
-#pragma GCC unroll 8
-      for (unsigned k = 0; k < 8; ++k) store64(base + o[k], base + a[k]);
-    } else {
-      relocate_relative_each(places, base, r, 8);
-    }
-  }
-  relocate_relative_each(places, base, r, static_cast<unsigned long>(end - r));
+  dl_relocate_relative_batched(base, r, count, places.w_lo, places.w_hi,
+                               [&](const dl_elf64_rela *e, unsigned long n) __attribute__((always_inline)) {
+                                 relocate_relative_each(places, base, e, n);
+                               });
 }
 
 static_assert(sizeof(dl_module) % 8 == 0 && sizeof(dl_auxv_pair) % 8 == 0);
