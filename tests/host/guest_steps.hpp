@@ -79,4 +79,40 @@ inline std::vector<Vqsim::Trace_record> of_kind(Step const& s, std::string const
   return out;
 }
 
+// What the region manager was asked between the console lines holding `begin` and `end`
+// (answered requests only): attaches and detaches, area reservations and frees. `found` is
+// false when the markers are missing or out of order.
+struct Region_balance {
+  bool found = false;
+  int attached = 0, detached = 0, reserved = 0, freed = 0;
+};
+
+inline Region_balance region_balance(Vqsim::Result const& r, std::string const& begin,
+                                     std::string const& end) {
+  long b = -1, e = -1;
+  for (std::size_t i = 0; i < r.trace.size(); ++i) {
+    if (!is_console_write(r.trace[i]))
+      continue;
+    std::string text = console_text(r.trace[i]);
+    if (text.find(begin) != std::string::npos)
+      b = long(i);
+    if (text.find(end) != std::string::npos)
+      e = long(i);
+  }
+  Region_balance out;
+  out.found = b >= 0 && e > b;
+  for (long i = b; out.found && i < e; ++i) {
+    auto const& t = r.trace[i];
+    if (t.dest_kind != "rm" || t.words.empty() || t.reply_label < 0)
+      continue;
+    switch (t.words[0]) {
+      case 0: ++out.attached; break;
+      case 1: ++out.detached; break;
+      case 3: ++out.reserved; break;
+      case 4: ++out.freed; break;
+    }
+  }
+  return out;
+}
+
 }  // namespace Vqtest

@@ -131,30 +131,12 @@ TEST(LoaderDlopenDamaged, RefusedLeavingNothingAndTheProgramGoesOn) {
 
   // Between the markers every region attached is detached again and every area reserved
   // freed: the refused copies keep no mapping.
-  long b = -1, e = -1;
-  for (std::size_t i = 0; i < r.trace.size(); ++i) {
-    if (!Vqtest::is_console_write(r.trace[i])) continue;
-    std::string text = Vqtest::console_text(r.trace[i]);
-    if (text.find("damaged begin") != std::string::npos) b = long(i);
-    if (text.find("damaged end") != std::string::npos) e = long(i);
-  }
-  ASSERT_GE(b, 0);
-  ASSERT_GT(e, b);
-  int attached = 0, detached = 0, reserved = 0, freed = 0;
-  for (long i = b; i < e; ++i) {
-    auto const& t = r.trace[i];
-    if (t.dest_kind != "rm" || t.words.empty() || t.reply_label < 0) continue;
-    switch (t.words[0]) {
-      case 0: ++attached; break;
-      case 1: ++detached; break;
-      case 3: ++reserved; break;
-      case 4: ++freed; break;
-    }
-  }
-  EXPECT_GT(attached, 0);
-  EXPECT_GT(reserved, 0);
-  EXPECT_EQ(detached, attached);
-  EXPECT_EQ(freed, reserved);
+  auto rm = Vqtest::region_balance(r, "damaged begin", "damaged end");
+  ASSERT_TRUE(rm.found);
+  EXPECT_GT(rm.attached, 0);
+  EXPECT_GT(rm.reserved, 0);
+  EXPECT_EQ(rm.detached, rm.attached);
+  EXPECT_EQ(rm.freed, rm.reserved);
 }
 
 }  // namespace

@@ -90,30 +90,12 @@ TEST(LoaderDlopen, CasesSeeWhatTheLoaderPromises) {
 TEST(LoaderDlopen, FailuresGiveBackEveryRegionAndArea) {
   auto r = run("fail");
   ASSERT_EQ(r.exit_status, 0) << r.console;
-  long begin = -1, end = -1;
-  for (std::size_t i = 0; i < r.trace.size(); ++i) {
-    if (!Vqtest::is_console_write(r.trace[i])) continue;
-    std::string text = Vqtest::console_text(r.trace[i]);
-    if (text.find("fail begin") != std::string::npos) begin = long(i);
-    if (text.find("fail end") != std::string::npos) end = long(i);
-  }
-  ASSERT_GE(begin, 0);
-  ASSERT_GT(end, begin);
-  int attached = 0, detached = 0, reserved = 0, freed = 0;
-  for (long i = begin; i < end; ++i) {
-    auto const& t = r.trace[i];
-    if (t.dest_kind != "rm" || t.words.empty() || t.reply_label < 0) continue;
-    switch (t.words[0]) {
-      case 0: ++attached; break;
-      case 1: ++detached; break;
-      case 3: ++reserved; break;
-      case 4: ++freed; break;
-    }
-  }
-  EXPECT_GT(attached, 0);
-  EXPECT_GT(reserved, 0) << "a library was reserved before it failed";
-  EXPECT_EQ(detached, attached);
-  EXPECT_EQ(freed, reserved);
+  auto rm = Vqtest::region_balance(r, "fail begin", "fail end");
+  ASSERT_TRUE(rm.found);
+  EXPECT_GT(rm.attached, 0);
+  EXPECT_GT(rm.reserved, 0) << "a library was reserved before it failed";
+  EXPECT_EQ(rm.detached, rm.attached);
+  EXPECT_EQ(rm.freed, rm.reserved);
 }
 
 }  // namespace
